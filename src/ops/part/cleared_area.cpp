@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +24,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
+#include "ops/part/tile_seams.hpp"
 #include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
 
@@ -272,6 +274,14 @@ constexpr std::size_t k_boundary_index_points = 256;
 
 namespace {
 
+// The boundary of a tiled set as segments (2-point rings), each with the fragment it lies on, indexed for
+// nearest-point queries.
+struct SeamBoundary {
+    PolygonGroup segments;
+    std::vector<std::size_t> piece;
+    std::optional<poly::BoundaryIndex> index;  // borrows `segments`
+};
+
 // A thread's last eight distinct steps on one state of one area (the fragments' window key and the
 // generation, which a sweep-cache reset advances).
 struct StepSlots {
@@ -294,6 +304,7 @@ struct NearbyWindow {
     std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
     Rect crop_box;
     double x = 0, y = 0, radius = 0;
+    Rect reach{};  // the box whose fragments the window holds (tiled trackers)
 };
 
 }  // namespace
@@ -336,6 +347,10 @@ struct ClearedArea::Caches {
     BoundaryCache boundary;
     std::mutex actionable_mutex;
     std::optional<ActionableCache> actionable;
+    // The boundary of a tiled set (piece edges, seams left out), for the window key it was built for.
+    std::mutex seam_mutex;
+    std::uint64_t seam_key = 0;
+    std::shared_ptr<const SeamBoundary> seam;
 };
 
 inline ClearedArea::Caches& ClearedArea::caches() const {
@@ -369,7 +384,10 @@ ClearedArea::ClearedArea(const ClearedArea& o)
       batch_path_(o.batch_path_),
       batch_radius_(o.batch_radius_),
       batch_active_(o.batch_active_),
-      generation_(o.generation_) {
+      generation_(o.generation_),
+      tile_units_(o.tile_units_),
+      tiles_(o.tiles_),
+      tile_rearm_(o.tile_rearm_) {
     rebuild_grid();
     new (caches_storage_) Caches;
 }
@@ -392,7 +410,10 @@ ClearedArea::ClearedArea(ClearedArea&& o) noexcept
       batch_path_(std::move(o.batch_path_)),
       batch_radius_(o.batch_radius_),
       batch_active_(o.batch_active_),
-      generation_(o.generation_) {
+      generation_(o.generation_),
+      tile_units_(o.tile_units_),
+      tiles_(std::move(o.tiles_)),
+      tile_rearm_(std::move(o.tile_rearm_)) {
     new (caches_storage_) Caches;
     caches().take(o.caches());
     o.point_count_ = 0;
@@ -414,6 +435,9 @@ ClearedArea& ClearedArea::operator=(ClearedArea&& o) noexcept {
     batch_radius_ = o.batch_radius_;
     batch_active_ = o.batch_active_;
     generation_ = o.generation_;
+    tile_units_ = o.tile_units_;
+    tiles_ = std::move(o.tiles_);
+    tile_rearm_ = std::move(o.tile_rearm_);
     caches().take(o.caches());
     window_key_ = next_window_key();
     o.window_key_ = next_window_key();
@@ -431,7 +455,7 @@ void ClearedArea::rebuild_grid() {
     grid_ = std::move(grid);
 }
 
-void ClearedArea::replace_fragments(PolygonGroup polygons) {
+void ClearedArea::replace_fragments(PolygonGroup polygons, std::vector<TileId> tiles) {
     // Boxes and grid are built first, so a failure leaves the object as it was.
     std::vector<Rect> boxes;
     boxes.reserve(polygons.size());
@@ -447,19 +471,25 @@ void ClearedArea::replace_fragments(PolygonGroup polygons) {
         for (std::size_t i = 0; i < boxes.size(); ++i) grid.insert(i, boxes[i]);
     }
     forget_window();
+    if (is_tiled()) tiles.resize(polygons.size(), k_no_tile);
     fragments_ = std::move(polygons);
     boxes_ = std::move(boxes);
     grid_ = std::move(grid);
+    tiles_ = std::move(tiles);
     point_count_ = points;
     nonfinite_boxes_ = nonfinite;
 }
 
-void ClearedArea::append_fragment(Polygon polygon) {
+void ClearedArea::append_fragment(Polygon polygon) { append_fragment(std::move(polygon), k_no_tile); }
+
+void ClearedArea::append_fragment(Polygon polygon, TileId tile) {
     forget_window();
     const Rect box = poly::get_polygon_bounds(polygon);
     // Room first (growing geometrically), so that the box is stored whenever the fragment is.
     if (boxes_.size() == boxes_.capacity()) boxes_.reserve(2 * boxes_.size() + 8);
+    if (is_tiled() && tiles_.size() == tiles_.capacity()) tiles_.reserve(2 * tiles_.size() + 8);
     fragments_.push_back(std::move(polygon));
+    if (is_tiled()) tiles_.push_back(tile);
     boxes_.push_back(box);
     point_count_ += fragments_.back().size();
     nonfinite_boxes_ += is_finite_box(box) ? 0 : 1;
@@ -476,10 +506,12 @@ void ClearedArea::swap_remove_fragment(std::size_t i) {
         grid_.remove(last, boxes_[last]);
         fragments_[i] = std::move(fragments_[last]);
         boxes_[i] = boxes_[last];
+        if (is_tiled()) tiles_[i] = tiles_[last];
         grid_.insert(i, boxes_[i]);
     }
     fragments_.pop_back();
     boxes_.pop_back();
+    if (is_tiled()) tiles_.pop_back();
 }
 
 // ---- caches ------------------------------------------------------------------------------------
@@ -548,9 +580,9 @@ ClearedArea::Shared ClearedArea::union_of_fragments() const {
     Caches& c = caches();
     // Held while computing, so that concurrent callers wait for the one union and read it.  A failure
     // leaves the cache empty.
-    if (!walk_caches_enabled()) return std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
+    if (!walk_caches_enabled()) return std::make_shared<const PolygonGroup>(unite_fragments());
     std::lock_guard lock(c.union_mutex);
-    if (!c.united) c.united = std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
+    if (!c.united) c.united = std::make_shared<const PolygonGroup>(unite_fragments());
     return c.united;
 }
 
@@ -746,25 +778,36 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
     // are whole.
     // Each thread keeps its own last window, named by the fragments' window key: threads probing different
     // starts at once would otherwise evict each other's window between the trials of one step.
+    // A flat tracker's fragments near c1 reach across the step; a tiled one's pieces stop at tile lines,
+    // so its window is the box of every disk the window's crop serves, and serves a step only when its end
+    // disk lies inside.
+    const double reach = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
+    auto holds_end = [&](const Rect& b) {
+        return !is_tiled() || (c2.x - radius >= b.x_min && c2.y - radius >= b.y_min && c2.x + radius <= b.x_max &&
+                               c2.y + radius <= b.y_max);
+    };
     thread_local NearbyWindow last;
     NearbyWindow near;
-    if (walk_caches_enabled() && last.key == window_key_ && last.polygons && last.x == c1.x && last.y == c1.y && last.radius == radius)
+    if (walk_caches_enabled() && last.key == window_key_ && last.polygons && last.x == c1.x && last.y == c1.y &&
+        last.radius == radius && holds_end(last.reach))
         near = last;
     const bool first_use = !near.polygons;
     if (first_use) {
         thread_local std::vector<std::uint64_t> idx;
+        const double h = is_tiled() && std::isfinite(reach) ? std::max(radius, reach) : radius;
+        const Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         {
             SECTION("query_window");
-            grid_.query_sorted({c1.x - radius, c1.y - radius, c1.x + radius, c1.y + radius}, idx);
+            grid_.query_sorted(box, idx);
         }
         std::size_t points = 0;
         for (const std::uint64_t i : idx) points += fragments_[i].size();
         if (points >= k_large_window_points) {
             CroppedWindow w = large_window(fragments_, boxes_, window_key_, idx, c1, c2, radius);
-            near = NearbyWindow{window_key_, std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius};
+            near = NearbyWindow{window_key_, std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius, box};
         } else {
             // Read in place: the window key changes before any fragment does.
-            near = NearbyWindow{window_key_, window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius};
+            near = NearbyWindow{window_key_, window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius, box};
         }
         last = near;
     }
@@ -815,11 +858,18 @@ double ClearedArea::get_angular_engagement(Point2 center, double radius) const {
 }
 
 std::optional<geo::GroupClosestPoint> ClearedArea::closest_boundary_point(Point2 point) const {
+    if (is_tiled()) return tiled_closest(point);
     if (const auto index = boundary_index()) return index->closest_point(point);
     return poly::get_polygons_closest_point(fragments_, point.x, point.y);
 }
 
 double ClearedArea::signed_boundary_distance(Point2 point) const {
+    if (is_tiled()) {
+        const auto c = tiled_closest(point);
+        if (!c) return std::numeric_limits<double>::max();
+        const double d = std::sqrt(c->distance_sq);
+        return tiled_contains(point) ? -d : d;
+    }
     if (const auto index = boundary_index()) return index->signed_boundary_distance(point);
     constexpr double k_none = std::numeric_limits<double>::max();
     // A window of half-size h around the point holds every fragment that could be nearer than h and
@@ -872,7 +922,18 @@ std::vector<Engagement> ClearedArea::path_engagement(std::span<const Point2> pat
 
 void ClearedArea::set_fragments(PolygonGroup polygons) {
     Caches& c = caches();
-    replace_fragments(std::move(polygons));
+    if (is_tiled()) {
+        // Cut into tiles afresh; the rings the grid cannot hold stay as they are.
+        PolygonGroup off;
+        for (const Polygon& r : polygons)
+            if (r.size() > 2 && !on_grid(r)) off.push_back(r);
+        std::vector<TileId> off_tiles(off.size(), k_no_tile);
+        replace_fragments(std::move(off), std::move(off_tiles));
+        tile_rearm_.clear();
+        merge_into_tiles(polygons, nullptr);
+    } else {
+        replace_fragments(std::move(polygons));
+    }
     rearm_compaction();
     clear_sweep_cache();
     set_union(nullptr);
@@ -890,6 +951,7 @@ void ClearedArea::set_fragments(PolygonGroup polygons) {
 void ClearedArea::cut(std::span<const Polygon> polygons) {
     SECTION("cut");
     if (polygons.empty()) return;
+    if (is_tiled()) return merge_into_tiles(polygons, nullptr);
     PolygonGroup merged = unite_on_grid(fragments_, polygons);
     // The new fragments are the union of everything: the union cache is a copy of them.
     auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
@@ -901,6 +963,7 @@ void ClearedArea::cut(std::span<const Polygon> polygons) {
 void ClearedArea::union_swept(std::span<const Polygon> polygons) {
     SECTION("union_swept");
     if (!has_area_ring(polygons)) return;
+    if (is_tiled()) return merge_into_tiles(polygons, nullptr);
     PolygonGroup merged = unite_on_grid(fragments_, polygons);
     auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
     replace_fragments(std::move(merged));
@@ -958,6 +1021,7 @@ void ClearedArea::commit_batch_local() {
     SECTION("commit_batch_local");
     const auto swept = close_batch();
     if (!swept) return;
+    if (is_tiled()) return merge_into_tiles(*swept, nullptr);
     if (apply_local_merge(*swept)) {
         // Every fragment went into the merge: the fragments are the union itself.
         set_union(std::make_shared<const PolygonGroup>(fragments_));
@@ -999,6 +1063,10 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
     Caches& c = caches();
     if (polygons.empty()) return {};
     PolygonGroup fresh;
+    if (is_tiled()) {
+        merge_into_tiles(polygons, &fresh);
+        return fresh;
+    }
     {
         std::lock_guard lock(c.union_mutex);
         const PolygonGroup input = on_grid_rings(polygons);
@@ -1047,6 +1115,7 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
 
 void ClearedArea::compact_if_needed_threshold(const StockRegion& region, std::size_t threshold, double tol) {
     SECTION("compact_if_needed_threshold");
+    if (is_tiled()) return compact_tiles(region, threshold, tol);
     if (point_count_ < std::max(threshold, compaction_rearm_points_)) return;
     PolygonGroup f = frontier(region, tol);
     SECTION("replace_fragments");
@@ -1064,6 +1133,361 @@ void ClearedArea::compact_if_needed_threshold(const StockRegion& region, std::si
 void ClearedArea::compact_if_needed(const StockRegion& region, double tol) {
     SECTION("compact_if_needed");
     compact_if_needed_threshold(region, k_compaction_threshold, tol);
+}
+
+// ---- tiles -------------------------------------------------------------------------------------
+
+namespace {
+
+namespace clip = ::kelvane::geo::shape::polygon::clipper;
+using poly::GridPath;
+using poly::GridPaths;
+using poly::GridPoint;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+struct GridBox {
+    GridPoint lo{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
+    GridPoint hi{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+};
+GridBox grid_box_of(const GridPaths& paths) {
+    GridBox b;
+    for (const GridPath& p : paths)
+        for (const GridPoint& q : p) {
+            b.lo.x = std::min(b.lo.x, q.x);
+            b.lo.y = std::min(b.lo.y, q.y);
+            b.hi.x = std::max(b.hi.x, q.x);
+            b.hi.y = std::max(b.hi.y, q.y);
+        }
+    return b;
+}
+
+GridPaths union_of(const GridPaths& paths) { return clip::execute(clip::ClipOp::Union, paths, {}); }
+
+// A ring simplified within the tolerance with its points on the tile's sides kept: the runs between
+// two such points are simplified as open polylines, so the pieces across a side still meet it where
+// they did.
+Polygon simplify_pinned(const Polygon& ring, double tol, GridPoint lo, GridPoint hi) {
+    const std::size_t n = ring.size();
+    std::vector<std::size_t> pins;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int64_t x = poly::to_grid(ring[k].x), y = poly::to_grid(ring[k].y);
+        if (x == lo.x || x == hi.x || y == lo.y || y == hi.y) pins.push_back(k);
+    }
+    if (pins.empty()) return geo::algo::curves::simplify_polyline(ring, tol);
+    Polygon out;
+    out.reserve(n);
+    for (std::size_t p = 0; p < pins.size(); ++p) {
+        const std::size_t from = pins[p], to = p + 1 < pins.size() ? pins[p + 1] : pins[0] + n;
+        Polygon run;
+        run.reserve(to - from + 1);
+        for (std::size_t k = from; k <= to; ++k) run.push_back(ring[k % n]);
+        const Polygon simple = geo::algo::curves::simplify_polyline(run, tol);
+        out.insert(out.end(), simple.begin(), simple.end() - 1);  // the run's end starts the next run
+    }
+    return out;
+}
+
+bool touches_sides(const Polygon& ring, GridPoint lo, GridPoint hi) {
+    return std::any_of(ring.begin(), ring.end(), [&](const Point2& p) {
+        const std::int64_t x = poly::to_grid(p.x), y = poly::to_grid(p.y);
+        return x == lo.x || x == hi.x || y == lo.y || y == hi.y;
+    });
+}
+
+
+}  // namespace
+
+ClearedArea ClearedArea::tiled(double tile_size, std::span<const Polygon> polygons) {
+    SECTION("tiled");
+    const double units = std::round(tile_size * poly::GeoScale);
+    if (!(units >= 1.0 && units <= 0x1p40)) return with_fragments(polygons);
+    ClearedArea out;
+    out.tile_units_ = static_cast<std::int64_t>(units);
+    for (const Polygon& r : polygons)
+        if (r.size() > 2 && !on_grid(r)) out.append_fragment(r, k_no_tile);
+    out.merge_into_tiles(polygons, nullptr);
+    return out;
+}
+
+ClearedArea ClearedArea::from_pieces(Pieces pieces) {
+    ClearedArea out;
+    const double units = std::round(pieces.tile_size * poly::GeoScale);
+    if (units >= 1.0 && units <= 0x1p40 && pieces.tiles.size() == pieces.fragments.size()) {
+        out.tile_units_ = static_cast<std::int64_t>(units);
+        out.replace_fragments(std::move(pieces.fragments), std::move(pieces.tiles));
+    } else {
+        out.replace_fragments(std::move(pieces.fragments));
+    }
+    return out;
+}
+
+void ClearedArea::set_tile_size(double tile_size) {
+    SECTION("set_tile_size");
+    const double units = std::round(tile_size * poly::GeoScale);
+    const std::int64_t want = units >= 1.0 && units <= 0x1p40 ? static_cast<std::int64_t>(units) : 0;
+    if (want == tile_units_) return;
+    PolygonGroup region = region_fragments();
+    tile_units_ = want;
+    tiles_.clear();
+    set_fragments(std::move(region));
+}
+
+double ClearedArea::tile_size() const { return static_cast<double>(tile_units_) / poly::GeoScale; }
+
+PolygonGroup ClearedArea::region_fragments() const {
+    SECTION("region_fragments");
+    if (!is_tiled()) return fragments_;
+    PolygonGroup out = *union_of_fragments();
+    for (const Polygon& r : fragments_)
+        if (!on_grid(r)) out.push_back(r);
+    return out;
+}
+
+Rect ClearedArea::tile_box(TileId t) const {
+    return {poly::from_grid(t.i * tile_units_), poly::from_grid(t.j * tile_units_),
+            poly::from_grid((t.i + 1) * tile_units_), poly::from_grid((t.j + 1) * tile_units_)};
+}
+
+std::vector<std::uint64_t> ClearedArea::pieces_of(TileId t) const {
+    std::vector<std::uint64_t> idx;
+    grid_.query_sorted(tile_box(t), idx);
+    std::erase_if(idx, [&](std::uint64_t k) { return tiles_[k] != t; });
+    return idx;
+}
+
+void ClearedArea::merge_into_tiles(std::span<const Polygon> polygons, PolygonGroup* fresh) {
+    SECTION("merge_into_tiles");
+    const PolygonGroup added = on_grid_rings(rings_with_area(polygons));
+    if (added.empty()) return;
+    // The rings united first: the rectangle clip takes each ring on its own, so it needs rings that do
+    // not overlap (a swept outline crosses itself where its path does).
+    const GridPaths swept = union_of(poly::polygons_to_paths(added));
+    if (swept.empty()) return;
+    const std::int64_t edge = tile_units_;
+    const GridBox box = grid_box_of(swept);
+    const std::int64_t i0 = floor_div(box.lo.x, edge), i1 = floor_div(box.hi.x, edge);
+    const std::int64_t j0 = floor_div(box.lo.y, edge), j1 = floor_div(box.hi.y, edge);
+    struct Change {
+        TileId tile;
+        GridPaths pieces;
+    };
+    std::vector<Change> changes;
+    std::vector<std::uint64_t> consumed;
+    // Everything is computed before the fragment list changes.
+    for (std::int64_t i = i0; i <= i1; ++i) {
+        const GridPaths column =
+            i0 == i1 ? swept : clip::rect_clip(swept, {i * edge, box.lo.y}, {(i + 1) * edge, box.hi.y});
+        if (column.empty()) continue;
+        for (std::int64_t j = j0; j <= j1; ++j) {
+            const GridPoint lo{i * edge, j * edge}, hi{(i + 1) * edge, (j + 1) * edge};
+            const GridPaths part = j0 == j1 && i0 == i1 ? column : clip::rect_clip(column, lo, hi);
+            if (part.empty()) continue;
+            const TileId t{i, j};
+            const std::vector<std::uint64_t> own = pieces_of(t);
+            GridPaths input;
+            input.reserve(own.size() + part.size());
+            for (const std::uint64_t k : own) input.push_back(poly::polygon_to_path(fragments_[k]));
+            if (fresh) {
+                const GridPaths f = own.empty() ? union_of(part) : clip::execute(clip::ClipOp::Difference, part, input);
+                for (Polygon& r : poly::paths_to_polygons_min3(f)) fresh->push_back(std::move(r));
+            }
+            input.insert(input.end(), part.begin(), part.end());
+            GridPaths united = union_of(input);
+            // A failed union keeps the tile as it was rather than lose its pieces.
+            if (united.empty()) continue;
+            changes.push_back({t, std::move(united)});
+            consumed.insert(consumed.end(), own.begin(), own.end());
+        }
+    }
+    std::sort(consumed.begin(), consumed.end());
+    for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) swap_remove_fragment(*it);
+    for (Change& c : changes)
+        for (const GridPath& p : c.pieces)
+            if (p.size() > 2) append_fragment(poly::path_to_polygon(p), c.tile);
+    set_union(nullptr);
+    clear_sweep_cache();
+}
+
+void ClearedArea::compact_tiles(const StockRegion& region, std::size_t threshold, double tol) {
+    SECTION("compact_tiles");
+    // The point count of each tile.
+    std::vector<std::pair<TileId, std::size_t>> counts;
+    for (std::size_t k = 0; k < fragments_.size(); ++k)
+        if (tiles_[k] != k_no_tile) counts.emplace_back(tiles_[k], fragments_[k].size());
+    std::sort(counts.begin(), counts.end());
+    std::vector<std::pair<TileId, std::size_t>> totals;
+    for (const auto& [t, n] : counts) {
+        if (!totals.empty() && totals.back().first == t) totals.back().second += n;
+        else totals.emplace_back(t, n);
+    }
+    auto rearm_of = [&](TileId t) -> std::size_t {
+        const auto it = std::lower_bound(tile_rearm_.begin(), tile_rearm_.end(), std::pair{t, std::size_t{0}},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        return it != tile_rearm_.end() && it->first == t ? it->second : 0;
+    };
+    std::vector<TileId> due;
+    for (const auto& [t, n] : totals)
+        if (n >= std::max(threshold, rearm_of(t))) due.push_back(t);
+    if (due.empty()) return;
+    const auto stock = stock_of(region);
+    const GridPaths stock_paths = poly::polygons_to_paths(stock->first);
+    struct Change {
+        TileId tile;
+        GridPaths pieces;
+        std::size_t points = 0;
+    };
+    std::vector<Change> changes;
+    std::vector<std::uint64_t> consumed;
+    for (const TileId t : due) {
+        const GridPoint lo{t.i * tile_units_, t.j * tile_units_}, hi{(t.i + 1) * tile_units_, (t.j + 1) * tile_units_};
+        const std::vector<std::uint64_t> own = pieces_of(t);
+        GridPaths input;
+        input.reserve(own.size());
+        for (const std::uint64_t k : own) input.push_back(poly::polygon_to_path(fragments_[k]));
+        // What lies outside the stock is dropped, as the frontier drops it.
+        GridPaths kept = input;
+        if (!stock_paths.empty())
+            kept = clip::execute(clip::ClipOp::Intersection, input, clip::rect_clip(stock_paths, lo, hi));
+        GridPaths simplified;
+        for (const Polygon& r : poly::paths_to_polygons_min3(kept)) {
+            Polygon simple = simplify_pinned(r, tol, lo, hi);
+            // A sliver is dropped unless a tile side cut it off a larger region.
+            if (simple.size() > 2 && (touches_sides(simple, lo, hi) || passes_sliver_rule(simple)))
+                simplified.push_back(poly::polygon_to_path(simple));
+        }
+        GridPaths united = simplified.empty() ? GridPaths{} : union_of(simplified);
+        if (united.empty() && !simplified.empty()) continue;
+        std::size_t points = 0;
+        for (const GridPath& p : united) points += p.size() > 2 ? p.size() : 0;
+        changes.push_back({t, std::move(united), points});
+        consumed.insert(consumed.end(), own.begin(), own.end());
+    }
+    std::sort(consumed.begin(), consumed.end());
+    for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) swap_remove_fragment(*it);
+    for (Change& c : changes) {
+        for (const GridPath& p : c.pieces)
+            if (p.size() > 2) append_fragment(poly::path_to_polygon(p), c.tile);
+        // Waits for the tile to double, as the flat compaction does for the whole set.
+        const auto it = std::lower_bound(tile_rearm_.begin(), tile_rearm_.end(), std::pair{c.tile, std::size_t{0}},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (it != tile_rearm_.end() && it->first == c.tile) it->second = 2 * c.points + 1;
+        else tile_rearm_.insert(it, {c.tile, 2 * c.points + 1});
+    }
+    set_union(nullptr);
+    clear_sweep_cache();
+}
+
+namespace {
+
+// The tiled fragments the grid holds, with their tiles and their indices in the fragment list: those
+// the seam functions read.
+struct GridPieces {
+    PolygonGroup owned;  // a copy, only when some fragment is off the grid
+    std::span<const Polygon> rings;
+    std::vector<TileIndex> tiles;
+    std::vector<std::size_t> index;
+};
+GridPieces grid_pieces(const PolygonGroup& fragments, const std::vector<ClearedArea::TileId>& tiles) {
+    GridPieces out;
+    const bool all = std::none_of(tiles.begin(), tiles.end(), [](const auto& t) { return t == ClearedArea::k_no_tile; });
+    for (std::size_t k = 0; k < fragments.size(); ++k) {
+        if (tiles[k] == ClearedArea::k_no_tile) continue;
+        if (!all) out.owned.push_back(fragments[k]);
+        out.tiles.push_back({tiles[k].i, tiles[k].j});
+        out.index.push_back(k);
+    }
+    out.rings = all ? std::span<const Polygon>(fragments) : std::span<const Polygon>(out.owned);
+    return out;
+}
+
+// The piece edges of a tiled set that are boundary: the stretches of tile lines that pieces cover from
+// both sides are left out.  Fragments off the grid are boundary all round.
+std::shared_ptr<const SeamBoundary> build_seam_boundary(const PolygonGroup& fragments,
+                                                        const std::vector<ClearedArea::TileId>& tiles,
+                                                        std::int64_t edge) {
+    auto out = std::make_shared<SeamBoundary>();
+    const GridPieces pieces = grid_pieces(fragments, tiles);
+    auto segments = boundary_segments(pieces.rings, pieces.tiles, TileGrid{edge});
+    if (!segments) throw Failure{std::move(segments.error())};
+    out->segments.reserve(segments->size());
+    out->piece.reserve(segments->size());
+    for (const BoundarySegment& b : *segments) {
+        out->segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
+        out->piece.push_back(pieces.index[b.entry]);
+    }
+    for (std::size_t k = 0; k < fragments.size(); ++k) {
+        if (tiles[k] != ClearedArea::k_no_tile) continue;
+        const Polygon& ring = fragments[k];
+        for (std::size_t e = 0; e < ring.size(); ++e) {
+            out->segments.push_back({ring[e], ring[(e + 1) % ring.size()]});
+            out->piece.push_back(k);
+        }
+    }
+    out->index.emplace(out->segments);
+    return out;
+}
+
+}  // namespace
+
+PolygonGroup ClearedArea::unite_fragments() const {
+    if (!is_tiled()) return union_on_grid(fragments_);
+    SECTION("stitch_pieces");
+    const GridPieces pieces = grid_pieces(fragments_, tiles_);
+    auto rings = stitch_pieces(pieces.rings, pieces.tiles, TileGrid{tile_units_});
+    if (!rings) throw Failure{std::move(rings.error())};
+    return poly::paths_to_polygons_min3(*rings);
+}
+
+std::optional<geo::GroupClosestPoint> ClearedArea::tiled_closest(Point2 point) const {
+    SECTION("tiled_closest");
+    Caches& c = caches();
+    std::shared_ptr<const SeamBoundary> seam;
+    const bool cached = walk_caches_enabled();
+    if (cached) {
+        std::lock_guard lock(c.seam_mutex);
+        if (c.seam_key == window_key_) seam = c.seam;
+    }
+    if (!seam) {
+        seam = build_seam_boundary(fragments_, tiles_, tile_units_);
+        if (cached) {
+            std::lock_guard lock(c.seam_mutex);
+            c.seam_key = window_key_;
+            c.seam = seam;
+        }
+    }
+    auto r = seam->index->closest_point(point);
+    if (r) r->index = seam->piece[r->index];
+    return r;
+}
+
+bool ClearedArea::tiled_contains(Point2 point) const {
+    auto winding_at = [&](Point2 p) {
+        thread_local std::vector<std::uint64_t> idx;
+        grid_.query_sorted({p.x, p.y, p.x, p.y}, idx);
+        long long winding = 0;
+        for (const std::uint64_t k : idx) {
+            const Polygon& ring = fragments_[k];
+            if (ring.size() >= 3 && poly::is_point_in_polygon(ring, p.x, p.y))
+                winding += poly::signed_area(ring) > 0.0 ? 1 : -1;
+        }
+        return winding;
+    };
+    if (winding_at(point) > 0) return true;
+    // A point on a tile line may lie on the sides of the pieces that meet there, inside neither: the
+    // pieces a hair to each side of it tell.
+    constexpr double nudge = 1e-6;
+    const bool on_x = poly::to_grid(point.x) % tile_units_ == 0, on_y = poly::to_grid(point.y) % tile_units_ == 0;
+    if (on_x && (winding_at({point.x - nudge, point.y}) > 0 || winding_at({point.x + nudge, point.y}) > 0)) return true;
+    if (on_y && (winding_at({point.x, point.y - nudge}) > 0 || winding_at({point.x, point.y + nudge}) > 0)) return true;
+    if (on_x && on_y)
+        for (const double dx : {-nudge, nudge})
+            for (const double dy : {-nudge, nudge})
+                if (winding_at({point.x + dx, point.y + dy}) > 0) return true;
+    return false;
 }
 
 }  // namespace kelvane::ops::part

@@ -12,6 +12,14 @@
 // about 2.3e11 mm): other input adds nothing, and other stored fragments (seeded or set as they are)
 // stay unchanged beside the united ones, so one far or non-finite ring never empties the cleared set.
 // The union cache is the union of the rings the grid can hold.
+//
+// A tiled tracker keeps the cleared set in square tiles aligned to the fixed-point grid: each fragment (a
+// piece) lies in the closed square of one tile, and the pieces of a tile are the union of the cleared set
+// inside it, so pieces of different tiles have disjoint interiors and meet only on tile lines.  A merge
+// clips the swept outline to each tile its box touches and unites it with that tile's pieces alone, and
+// compaction runs per tile.  Queries that read the set under NonZero (areas, cut areas, engagement
+// areas) read the pieces as they are; the boundary queries ignore the seams, the stretches of tile lines
+// covered from both sides.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,8 +67,20 @@ public:
     // step, beyond c1 (crop_keeps_cut_area needs 1.25).
     static constexpr double k_crop_reach = 1.5;
 
+    // A tile of a tiled tracker.
+    struct TileId {
+        std::int64_t i = 0, j = 0;  // column (x) and row (y)
+        auto operator<=>(const TileId&) const = default;
+    };
+    // The tile of a fragment that the fixed-point grid cannot hold (kept as it is, never merged).
+    static constexpr TileId k_no_tile{INT64_MIN, INT64_MIN};
+
     // No fragments, an empty grid, no batch, empty caches, generation 0.
     ClearedArea();
+    // A tiled tracker with tiles of `tile_size` mm (rounded to the grid, a tile corner at the origin),
+    // holding the union of the rings given cut into tiles.  Flat when the rounded size is below one grid
+    // unit or above 2^40 units.
+    static ClearedArea tiled(double tile_size, std::span<const Polygon> polygons = {});
     // Copies of the rings of more than 2 points, in order.
     static ClearedArea with_fragments(std::span<const Polygon> polygons);
     // The deep copy: fragments, batch, cell size and generation; the grid rebuilt, every cache empty.
@@ -120,6 +140,29 @@ public:
     Engagement get_point_engagement(Point2 center, double radius) const;
     std::vector<Engagement> path_engagement(std::span<const Point2> path, double radius) const;
 
+    // ---- tiles -------------------------------------------------------------------------------
+    bool is_tiled() const { return tile_units_ > 0; }
+    // The tile edge in mm, 0 when flat.
+    double tile_size() const;
+    // The tile of each fragment, in fragment order (empty when flat).
+    const std::vector<TileId>& fragment_tiles() const { return tiles_; }
+    // The fragments with their tiles and the tile edge (0: flat): what rebuilds an equal tracker elsewhere.
+    struct Pieces {
+        PolygonGroup fragments;
+        std::vector<TileId> tiles;
+        double tile_size = 0;
+    };
+    Pieces pieces() const { return {fragments_, tiles_, tile_size()}; }
+    // A tracker holding exactly these fragments in these tiles, every cache empty, generation 0.
+    static ClearedArea from_pieces(Pieces pieces);
+    // Keeps the cleared set in tiles of the size given from now on (flat for 0 or a size the grid cannot
+    // hold): the set is cut into tiles, or its pieces united, every cache emptied and the compaction
+    // re-armed, as set_fragments does.  Nothing changes when the tiling stays the same.
+    void set_tile_size(double tile_size);
+    // The cleared set as one region: the union of the pieces for a tiled tracker, the fragments as they are
+    // for a flat one (what the outputs report).
+    PolygonGroup region_fragments() const;
+
     // ---- mutations (exclusive access) --------------------------------------------------------
     // Invalidates the sweep slots and empties the nearby, remaining-area and actionable caches, then
     // advances the generation.  The union cache and the grid are kept current by the mutations.
@@ -149,7 +192,10 @@ public:
     void compact_if_needed(const StockRegion& region, double tol);
     // Forgets the last compaction: the next one starts at the threshold again.  set_fragments does this,
     // and each profile walk at its start, so what a walk cuts follows from its fragments alone.
-    void rearm_compaction() { compaction_rearm_points_ = 0; }
+    void rearm_compaction() {
+        compaction_rearm_points_ = 0;
+        tile_rearm_.clear();
+    }
 
     // ---- state, for copies and tests ---------------------------------------------------------
     const std::vector<Point2>& batch_path() const { return batch_path_; }
@@ -170,7 +216,7 @@ public:
 private:
     // The query caches with their locks; held in place, so that copies and moves allocate nothing more.
     struct Caches;
-    static constexpr std::size_t k_caches_bytes = 1152;
+    static constexpr std::size_t k_caches_bytes = 1280;
     Caches& caches() const;
     using Shared = std::shared_ptr<const PolygonGroup>;
 
@@ -179,6 +225,9 @@ private:
     std::shared_ptr<const geo::shape::polygon::BoundaryIndex> boundary_index() const;
     // The union of the fragments: the cached one, or computed and stored when the cache is empty.
     Shared union_of_fragments() const;
+    // The union of the fragments the grid holds, computed now: the pieces stitched along their seams for a
+    // tiled tracker (no clipping sweep), their Clipper2 union for a flat one.
+    PolygonGroup unite_fragments() const;
     // The cached union or null; never computes.
     Shared cached_union() const;
     void set_union(Shared u);
@@ -189,11 +238,26 @@ private:
     std::optional<PolygonGroup> close_batch();
     // True when every fragment went into the merge (the fragments are then one union of everything).
     bool apply_local_merge(std::span<const Polygon> polygons);
-    // The whole fragment list replaced: boxes, point count and grid rebuilt.
-    void replace_fragments(PolygonGroup polygons);
+    // The whole fragment list replaced: boxes, point count and grid rebuilt (tiles: one per fragment, for
+    // a tiled tracker).
+    void replace_fragments(PolygonGroup polygons, std::vector<TileId> tiles = {});
+    // ---- tiled mutations
+    // Unites the rings (those the grid holds, of more than 2 points) into the tiles they touch; the part
+    // of them that was not cleared before when `fresh` is given.
+    void merge_into_tiles(std::span<const Polygon> polygons, PolygonGroup* fresh);
+    // The indices of a tile's fragments, ascending.
+    std::vector<std::uint64_t> pieces_of(TileId tile) const;
+    Rect tile_box(TileId tile) const;
+    void compact_tiles(const StockRegion& region, std::size_t threshold, double tol);
+    // The distance to the nearest piece edge that is boundary (seams left out) and its point.
+    std::optional<geo::GroupClosestPoint> tiled_closest(Point2 point) const;
+    // Whether the point lies inside the cleared set of a tiled tracker (a point on a seam reads the pieces
+    // on both sides of it).
+    bool tiled_contains(Point2 point) const;
     void rebuild_grid();
     // One fragment appended (box, grid item and point count).
     void append_fragment(Polygon polygon);
+    void append_fragment(Polygon polygon, TileId tile);
     // Fragment i removed by moving the last one into its place.
     void swap_remove_fragment(std::size_t i);
     void empty_query_caches();
@@ -213,6 +277,11 @@ private:
     double batch_radius_ = 0;
     bool batch_active_ = false;
     std::uint64_t generation_ = 0;
+    // Tile edge in grid units (0: flat), the tile of each fragment, and per tile the point count below which
+    // its compaction waits after its last run.
+    std::int64_t tile_units_ = 0;
+    std::vector<TileId> tiles_;
+    std::vector<std::pair<TileId, std::size_t>> tile_rearm_;  // sorted by tile
     // Names the fragments as they are now, never the same for two objects or two states of one (a thread's
     // kept large window holds spans into the fragments of the key it was made for).
     static std::uint64_t next_window_key();

@@ -22,11 +22,13 @@
 // |   (4 slots, round robin) |        |                                             |   evicted round robin                 |   actionable_remaining, frontier      |
 // | union of the fragments   | area   | the current fragments                       | set_fragments; kept current by every  | frontier, bites, actionable_remaining,|
 // |                          |        |                                             |   merge, cut_fast and compaction      |   cut_fast, fragments_union (resume,  |
-// |                          |        |                                             |                                       |   routing, swept record)              |
+// |                          |        |                                             |   (tiled: emptied by every mutation)  |   routing, swept record)              |
 // | remaining area           | area   | region bit for bit                          | every mutation                        | remaining_area                        |
 // | actionable remainder     | area   | region, inset (within 1e-9), generation     | every mutation                        | actionable_remaining                  |
 // | boundary index           | area   | window key (built after 16 queries of a     | any fragment change (new window key)  | closest_boundary_point,               |
 // |                          |        |   state of >= 256 points)                   |                                       |   signed_boundary_distance            |
+// | seamless boundary (tiled)| area   | window key                                  | any fragment change (new window key)  | closest_boundary_point,               |
+// |                          |        |                                             |                                       |   signed_boundary_distance (tiled)    |
 //
 // The face (ops/part/part.cpp)
 // | face stock split         | thread | geometry bit for bit                        | never stale; replaced by the next key | FaceState::boundary_and_islands       |

@@ -12,6 +12,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -466,6 +467,21 @@ GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip) {
                             : op == ClipOp::Union      ? cl::ClipType::Union
                                                        : cl::ClipType::Difference;
     return from_engine(engine_run(ct, to_engine(subject), to_engine(clip), cl::FillRule::NonZero, false));
+}
+
+GridPaths rect_clip(const GridPaths& paths, GridPoint lo, GridPoint hi) {
+    if (lo.x >= hi.x || lo.y >= hi.y || !in_range(paths)) return {};
+    if (std::max({std::abs(lo.x), std::abs(lo.y), std::abs(hi.x), std::abs(hi.y)}) > k_max_coord) return {};
+    cl::Paths64 solution;
+    try {
+        solution = cl::RectClip(cl::Rect64(lo.x, lo.y, hi.x, hi.y), to_engine(paths));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cl::Clipper2Exception& e) {
+        engine_failed(e);
+    }
+    std::erase_if(solution, [](const cl::Path64& p) { return p.size() < 3; });
+    return from_engine(solution);
 }
 
 GridPaths signed_union(const GridPaths& paths, SignedFill fill) {

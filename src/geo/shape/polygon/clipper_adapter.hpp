@@ -35,6 +35,12 @@ inline constexpr std::size_t k_offset_bytes_per_point = 160;
 // Closed-path boolean under the NonZero fill rule; only closed results.  Empty on failure.
 GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip);
 
+// The parts of closed paths inside the axis-aligned rectangle [lo, hi] (Clipper2's RectClip64), each
+// path clipped on its own with its orientation kept: the input should be free of overlaps (a union's
+// result), and the output then holds the same region within the rectangle.  Points on the rectangle's
+// sides lie exactly on them.  Empty for an empty rectangle or out-of-range input.
+GridPaths rect_clip(const GridPaths& paths, GridPoint lo, GridPoint hi);
+
 // The region of the paths where the winding number is positive, or negative: a union under the fill rule
 // Positive or Negative.  Empty when the engine reports failure; out of memory throws std::bad_alloc.
 enum class SignedFill { Positive, Negative };

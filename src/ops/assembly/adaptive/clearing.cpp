@@ -109,6 +109,9 @@ Point2 xy(Point3 p) { return {p.x, p.y}; }
 
 // Uncut footprint a rapid may land on: slivers of the polygons' chords below this, mm².
 constexpr double k_uncut_landing = 0.01;
+// Whether the walk keeps the cleared area in tiles, and their edge (mm).
+constexpr bool k_walk_on_tiles = false;
+constexpr double k_walk_tile_size = 20.0;
 // How far above the floor the routes at depth run (the lift of the direct, frontier and medial-axis
 // routes), mm.
 constexpr double k_route_lift = 0.1;
@@ -119,7 +122,9 @@ constexpr double k_route_lift = 0.1;
 // clockwise for the clockwise one); that centroid with heading 0 when the frontier has no ring.
 ToolPose frontier_start(const ClearedArea& cleared, const StockRegion& region, bool clockwise) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::initial_pose");
-    const PolygonGroup& fragments = cleared.fragments();
+    // The cleared set's own rings, not its tile pieces.
+    const PolygonGroup united = cleared.is_tiled() ? cleared.region_fragments() : PolygonGroup{};
+    const PolygonGroup& fragments = cleared.is_tiled() ? united : cleared.fragments();
     std::size_t smallest = 0;
     double smallest_area = 0;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
@@ -459,7 +464,7 @@ Result<Poses> Walk::walk(const State& state) {
     tool_ = Tool::make(start_.pos, start_.heading, r);
 
     // Trace start.
-    tracelet_.meta = build_attrs(spec_, region_.boundary, region_.islands, cleared_.fragments(),
+    tracelet_.meta = build_attrs(spec_, region_.boundary, region_.islands, cleared_.is_tiled() ? cleared_.region_fragments() : cleared_.fragments(),
                                  axis_ ? &*axis_ : nullptr);
     {
         TraceEventData e;
@@ -905,10 +910,20 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
                                                region.islands.size(), spec)
                       : limits;
     return tbb::this_task_arena::isolate([&] {
-        Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
-                  run_limits);
-        Result<Poses> out = walk.run(state);
-        if (end && out) *end = walk.end();
+        // The walk keeps the face's cleared area in tiles, so that its merges and queries touch only the
+        // tiles a change touched, and hands it back as one region.
+        if (k_walk_on_tiles) face.cleared.set_tile_size(k_walk_tile_size);
+        Result<Poses> out;
+        try {
+            Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
+                      run_limits);
+            out = walk.run(state);
+            if (end && out) *end = walk.end();
+        } catch (...) {
+            face.cleared.set_tile_size(0);
+            throw;
+        }
+        face.cleared.set_tile_size(0);
         return out;
     });
 }

@@ -41,7 +41,7 @@ PolygonGroup compacted_within(const part::ClearedArea& cleared, const part::Stoc
 }
 
 SweptRecord::SweptRecord(const part::ClearedArea& start, double radius)
-    : cleared_(part::ClearedArea::with_fragments(start.fragments())), radius_(radius) {}
+    : cleared_(start.is_tiled() ? start.clone() : part::ClearedArea::with_fragments(start.fragments())), radius_(radius) {}
 
 SweptRecord::~SweptRecord() {
     if (!ahead_) return;

@@ -173,7 +173,7 @@ TraceDeferral::Generation& TraceDeferral::current(const part::ClearedArea& clear
         generations_.push_back(std::move(g));
         return generations_.back();
     }
-    g.fragments = std::make_shared<const geo::PolygonGroup>(cleared.fragments());
+    g.fragments = std::make_shared<const part::ClearedArea::Pieces>(cleared.pieces());
     g.remaining = std::numeric_limits<double>::quiet_NaN();
     if (remaining_wanted_) pending_.fetch_add(1, std::memory_order_relaxed);
     generations_.push_back(std::move(g));
@@ -207,8 +207,7 @@ void TraceDeferral::launch(bool remaining) {
     if (!cut_work_.empty()) {
         cut_tasks_.run([this, work = std::move(cut_work_)] {
             for (const CutWork& w : work) {
-                part::ClearedArea snapshot;
-                snapshot.set_fragments(geo::PolygonGroup(*w.fragments));
+                const part::ClearedArea snapshot = part::ClearedArea::from_pieces(*w.fragments);
                 for (Cut* c : w.cuts) set_engagement(c->record, snapshot.signed_boundary_distance(c->end), radius_);
             }
         });
@@ -218,8 +217,7 @@ void TraceDeferral::launch(bool remaining) {
         remaining_tasks_.run([this, work = std::move(remaining_work_)] {
             for (const RemainingWork& w : work) {
                 // The same rings, no batch and empty caches: the area the live one gives at this generation.
-                part::ClearedArea snapshot;
-                snapshot.set_fragments(geo::PolygonGroup(*w.fragments));
+                const part::ClearedArea snapshot = part::ClearedArea::from_pieces(*w.fragments);
                 *w.area = snapshot.remaining_area(region_);
                 pending_.fetch_sub(1, std::memory_order_relaxed);
             }

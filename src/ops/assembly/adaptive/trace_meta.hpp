@@ -133,17 +133,17 @@ private:
     struct Generation {
         std::uint64_t id = 0;
         bool deferred = false;
-        std::shared_ptr<const geo::PolygonGroup> fragments;  // the copy, while the generation lasts
+        std::shared_ptr<const part::ClearedArea::Pieces> fragments;  // the copy, while the generation lasts
         double remaining = 0;  // written by a task when deferred
         std::vector<std::size_t> remaining_events;
         std::size_t next_cut = 0;  // the first of its cuts (in cuts_) not handed to a task yet
     };
     struct RemainingWork {
-        std::shared_ptr<const geo::PolygonGroup> fragments;
+        std::shared_ptr<const part::ClearedArea::Pieces> fragments;
         double* area;
     };
     struct CutWork {
-        std::shared_ptr<const geo::PolygonGroup> fragments;
+        std::shared_ptr<const part::ClearedArea::Pieces> fragments;
         std::vector<Cut*> cuts;
     };
     Generation& current(const part::ClearedArea& cleared);

@@ -1,0 +1,382 @@
+// The tiled tracker against the flat one: after the same walks of sweeps (random, along tile lines,
+// through tile corners) both hold the same region within grid rounding and answer every query alike,
+// and the tiled tracker gives the same results on one thread and on the pool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/clipper_adapter.hpp"
+#include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "ops/part/cleared_area.hpp"
+
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+using kelvane::ops::part::ClearedArea;
+using kelvane::ops::part::StockRegion;
+namespace poly = kelvane::geo::shape::polygon;
+
+namespace {
+
+constexpr double k_tile = 5.0;
+
+Polygon square(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+Polygon disk(Point2 c, double r, int n = 48) {
+    Polygon out;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * std::numbers::pi * k / n;
+        out.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+    return out;
+}
+
+double area_of(const PolygonGroup& rings) {
+    double s = 0;
+    for (const Polygon& r : rings) s += poly::signed_area(r);
+    return s;
+}
+
+double perimeter_of(const PolygonGroup& rings) {
+    double s = 0;
+    for (const Polygon& r : rings)
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const Point2 a = r[i], b = r[(i + 1) % r.size()];
+            s += std::hypot(b.x - a.x, b.y - a.y);
+        }
+    return s;
+}
+
+double symmetric_difference(const PolygonGroup& a, const PolygonGroup& b) {
+    return area_of(poly::get_polygons_group_difference(a, b)) + area_of(poly::get_polygons_group_difference(b, a));
+}
+
+// The rings with their cracks closed: a vertex where the ring turns back on itself (a slit of no width
+// that a union may leave) is no boundary of the region.
+PolygonGroup without_cracks(PolygonGroup rings) {
+    for (Polygon& r : rings) {
+        for (bool changed = true; changed && r.size() > 3;) {
+            changed = false;
+            for (std::size_t k = 0; k < r.size() && r.size() > 3; ++k) {
+                const Point2 a = r[(k + r.size() - 1) % r.size()], v = r[k], b = r[(k + 1) % r.size()];
+                const double ix = v.x - a.x, iy = v.y - a.y, ox = b.x - v.x, oy = b.y - v.y;
+                const double cross = ix * oy - iy * ox, dot = ix * ox + iy * oy;
+                if (dot < 0 && std::fabs(cross) <= 1e-3 * std::hypot(ix, iy) * std::hypot(ox, oy)) {
+                    r.erase(r.begin() + static_cast<std::ptrdiff_t>(k));
+                    changed = true;
+                }
+            }
+        }
+    }
+    return rings;
+}
+
+const StockRegion& region() {
+    static const StockRegion r{square(-1, -1, 21, 21), {square(12.5, 2.5, 14, 4)}};
+    return r;
+}
+
+// One move of a walk, applied alike to both trackers.
+struct Move {
+    enum Kind { Batch, Step, Fast, Cut } kind;
+    std::vector<Point2> path;
+    double radius;
+};
+
+std::vector<Move> random_walk(unsigned seed, int moves) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(0, 20), rad(0.3, 2.5), step(-2, 2);
+    std::vector<Move> out;
+    for (int m = 0; m < moves; ++m) {
+        const auto kind = static_cast<Move::Kind>(rng() % 4);
+        Point2 p{pos(rng), pos(rng)};
+        std::vector<Point2> path{p};
+        const int n = kind == Move::Batch ? 2 + static_cast<int>(rng() % 8) : 1;
+        for (int k = 0; k < n; ++k) {
+            p = {std::clamp(p.x + step(rng), 0.0, 20.0), std::clamp(p.y + step(rng), 0.0, 20.0)};
+            path.push_back(p);
+        }
+        out.push_back({kind, path, rad(rng)});
+    }
+    return out;
+}
+
+// Sweeps whose straight sides and centres run on tile lines, and disks centred on tile corners.
+std::vector<Move> walk_on_lines() {
+    std::vector<Move> out;
+    out.push_back({Move::Batch, {{0, 5}, {7, 5}, {15, 5}, {15, 12}}, 1.0});
+    out.push_back({Move::Step, {{10, 0}, {10, 20}}, 0.8});
+    out.push_back({Move::Fast, {{5, 10}}, 5.0});               // a square 10 × 10 on the corner (5, 10): sides on lines
+    out.push_back({Move::Cut, {{10, 15}}, 2.5});               // a disk whose centre is a tile corner
+    out.push_back({Move::Batch, {{2, 2}, {18, 18}}, 0.7});     // the diagonal through every corner (5k, 5k)
+    out.push_back({Move::Batch, {{18, 2}, {2, 18}}, 0.6});     // and the other one
+    out.push_back({Move::Step, {{0, 15}, {20, 15}}, 1e-3});    // a sweep thinner than anything else along a line
+    out.push_back({Move::Fast, {{15, 15}}, 0.5});
+    return out;
+}
+
+void apply(ClearedArea& a, const Move& m) {
+    switch (m.kind) {
+        case Move::Batch:
+            a.begin_batch();
+            for (std::size_t k = 0; k + 1 < m.path.size(); ++k) ASSERT_TRUE(a.expand_batched(m.path[k], m.path[k + 1], m.radius));
+            a.commit_batch_local();
+            break;
+        case Move::Step:
+            a.expand_step(m.path[0], m.path.back(), m.radius);
+            break;
+        case Move::Fast: {
+            const Point2 c = m.path[0];
+            const double h = m.radius;
+            const Polygon rings[1] = {m.path.size() == 1 && h == std::floor(h) ? square(c.x - h, c.y - h, c.x + h, c.y + h)
+                                                                                 : disk(c, h)};
+            a.cut_fast(rings);
+            break;
+        }
+        case Move::Cut: {
+            const Polygon rings[1] = {disk(m.path[0], m.radius)};
+            a.cut(rings);
+            break;
+        }
+    }
+}
+
+// Probe points: a lattice that includes every tile line and corner, and points off them.
+std::vector<Point2> probes() {
+    std::vector<Point2> out;
+    for (double x = 0; x <= 20; x += 1.25)
+        for (double y = 0; y <= 20; y += 1.25) out.push_back({x, y});
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> pos(-1, 21);
+    for (int k = 0; k < 100; ++k) out.push_back({pos(rng), pos(rng)});
+    return out;
+}
+
+// Every piece lies in its tile's closed square, and the pieces' areas add up to the area of their union.
+void expect_pieces_in_their_tiles(const ClearedArea& tiled) {
+    ASSERT_EQ(tiled.fragment_tiles().size(), tiled.len());
+    for (std::size_t k = 0; k < tiled.len(); ++k) {
+        const auto t = tiled.fragment_tiles()[k];
+        for (const Point2& p : tiled.fragments()[k]) {
+            const auto gx = poly::to_grid(p.x), gy = poly::to_grid(p.y), e = poly::to_grid(k_tile);
+            ASSERT_GE(gx, t.i * e);
+            ASSERT_LE(gx, (t.i + 1) * e);
+            ASSERT_GE(gy, t.j * e);
+            ASSERT_LE(gy, (t.j + 1) * e);
+        }
+    }
+    EXPECT_NEAR(tiled.total_area(), area_of(tiled.region_fragments()), 1e-6);
+}
+
+void expect_agree(const ClearedArea& flat, const ClearedArea& tiled) {
+    const PolygonGroup a = flat.copy_fragments(), b = tiled.region_fragments();
+    const double grid_rounding = 1e-6 * (1 + perimeter_of(a));
+    EXPECT_LE(symmetric_difference(a, b), grid_rounding);
+    EXPECT_NEAR(flat.total_area(), tiled.total_area(), grid_rounding);
+    EXPECT_NEAR(flat.remaining_area(region()), tiled.remaining_area(region()), grid_rounding);
+    EXPECT_LE(symmetric_difference(flat.remaining(region()), tiled.remaining(region())), grid_rounding);
+    EXPECT_NEAR(flat.actionable_remaining(region(), 0.5), tiled.actionable_remaining(region(), 0.5), grid_rounding);
+    // The frontier as a region: each side simplified within its tolerance of the same set.
+    constexpr double tol = 1e-4;
+    EXPECT_LE(symmetric_difference(flat.frontier(region(), tol), tiled.frontier(region(), tol)),
+              2 * tol * perimeter_of(a) + grid_rounding);
+    // The boundary queries read the flat tracker's fragments as rings, overlaps and all: the flat answer of
+    // the region is that of its union, cracks closed.
+    const ClearedArea united = ClearedArea::with_fragments(without_cracks(*flat.fragments_union()));
+    for (const Point2& p : probes()) {
+        SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+        const double d = united.signed_boundary_distance(p);
+        EXPECT_NEAR(d, tiled.signed_boundary_distance(p), 1e-6);
+        const auto cf = united.closest_boundary_point(p), ct = tiled.closest_boundary_point(p);
+        ASSERT_EQ(cf.has_value(), ct.has_value());
+        if (cf) {
+            EXPECT_NEAR(std::sqrt(cf->distance_sq), std::sqrt(ct->distance_sq), 1e-6);
+            // The tiled answer lies on the flat set's boundary (ties may pick another point of it).
+            EXPECT_NEAR(united.signed_boundary_distance(ct->point), 0.0, 1e-6);
+        }
+        for (const double r : {0.5, 2.0}) {
+            EXPECT_NEAR(flat.get_angular_engagement(p, r), tiled.get_angular_engagement(p, r), 1e-6);
+            const auto ef = united.get_point_engagement(p, r), et = tiled.get_point_engagement(p, r);
+            EXPECT_NEAR(ef.angle_rad, et.angle_rad, 1e-5);
+            EXPECT_NEAR(ef.area, et.area, 1e-5);
+            const Point2 q{p.x + 0.7, p.y - 0.3};
+            const auto af = flat.cut_area_split(p, q, r), at = tiled.cut_area_split(p, q, r);
+            EXPECT_NEAR(af.total, at.total, 1e-6);
+            EXPECT_NEAR(af.left, at.left, 1e-6);
+        }
+    }
+}
+
+struct Walk {
+    std::string name;
+    std::vector<Move> moves;
+};
+
+class TiledTracker : public ::testing::TestWithParam<Walk> {};
+
+TEST_P(TiledTracker, AgreesWithTheFlatTrackerAfterEveryFewMoves) {
+    ClearedArea flat;
+    ClearedArea tiled = ClearedArea::tiled(k_tile);
+    ASSERT_TRUE(tiled.is_tiled());
+    const auto& moves = GetParam().moves;
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        apply(flat, moves[m]);
+        apply(tiled, moves[m]);
+        if (m % 8 == 7 || m + 1 == moves.size()) {
+            SCOPED_TRACE("after move " + std::to_string(m));
+            expect_pieces_in_their_tiles(tiled);
+            expect_agree(flat, tiled);
+        }
+    }
+    // The walk spread over several tiles: this checks tiling, not one tile.
+    std::vector<ClearedArea::TileId> used = tiled.fragment_tiles();
+    std::sort(used.begin(), used.end());
+    EXPECT_GT(std::unique(used.begin(), used.end()) - used.begin(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, TiledTracker,
+                         ::testing::Values(Walk{"random1", random_walk(1, 40)}, Walk{"random2", random_walk(2, 40)},
+                                           Walk{"random3", random_walk(3, 24)}, Walk{"lines", walk_on_lines()}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TiledTrackerSeams, ASeamInsideTheSetIsNoBoundary) {
+    // Two tiles filled side by side: the line x = 5 between them is inside the set.
+    ClearedArea tiled = ClearedArea::tiled(k_tile);
+    const Polygon rings[1] = {square(1, 1, 9, 4)};
+    tiled.cut(rings);
+    ASSERT_EQ(tiled.len(), 2u);
+    for (const Point2 p : {Point2{5, 2.5}, Point2{5, 1.5}, Point2{4.9, 2.5}}) {
+        EXPECT_NEAR(tiled.signed_boundary_distance(p), -std::min(p.y - 1, 4 - p.y), 1e-9);
+        EXPECT_NEAR(tiled.get_point_engagement(p, 0.25).area, 0.0, 1e-12);
+    }
+    // The ends of the seam, where it meets the set's sides, are boundary.
+    EXPECT_NEAR(tiled.signed_boundary_distance({5, 1}), 0.0, 1e-9);
+    EXPECT_NEAR(tiled.signed_boundary_distance({5, 0.5}), 0.5, 1e-9);
+    // A side that lies on a tile line with nothing across it stays boundary.
+    const Polygon on_line[1] = {square(10, 10, 14, 12)};
+    tiled.cut(on_line);
+    EXPECT_NEAR(tiled.signed_boundary_distance({10.25, 11}), -0.25, 1e-9);
+    EXPECT_NEAR(tiled.signed_boundary_distance({9.75, 11}), 0.25, 1e-9);
+    // A tile corner with cleared area all round is inside.
+    const Polygon corner[1] = {square(13, 13, 17, 17)};
+    tiled.cut(corner);
+    EXPECT_NEAR(tiled.signed_boundary_distance({15, 15}), -2.0, 1e-9);
+}
+
+TEST(TiledTrackerSeams, AFreshPartIsWhatNoTileHeldBefore) {
+    ClearedArea flat, tiled = ClearedArea::tiled(k_tile);
+    const Polygon first[1] = {square(2, 2, 8, 8)}, second[1] = {disk({8, 8}, 3)};
+    flat.cut_fast(first);
+    tiled.cut_fast(first);
+    const PolygonGroup ff = flat.cut_fast(second), ft = tiled.cut_fast(second);
+    EXPECT_LE(symmetric_difference(ff, ft), 1e-6);
+    EXPECT_GT(area_of(ft), 10.0);
+}
+
+TEST(TiledTrackerCompaction, StaysWithinTheToleranceAndKeepsSeamsClosed) {
+    ClearedArea flat, tiled = ClearedArea::tiled(k_tile);
+    for (const Move& m : random_walk(11, 40)) {
+        apply(flat, m);
+        apply(tiled, m);
+    }
+    // The stock clip of the compaction, applied to the flat set, is the reference.
+    const PolygonGroup reference = poly::get_polygons_group_intersection(flat.copy_fragments(), flat.stock(region()));
+    const std::size_t before = tiled.point_count();
+    constexpr double tol = 0.05;
+    tiled.compact_if_needed_threshold(region(), 1, tol);
+    EXPECT_LT(tiled.point_count(), before);
+    expect_pieces_in_their_tiles(tiled);
+    EXPECT_LE(symmetric_difference(reference, tiled.region_fragments()), 2 * tol * perimeter_of(reference));
+    // Deep inside the set a seam still reads as inside, and as far from the boundary as before.
+    const ClearedArea clipped = ClearedArea::with_fragments(reference);
+    for (const Point2& p : probes()) {
+        const double d = clipped.signed_boundary_distance(p);
+        if (d < -0.2) {
+            EXPECT_NEAR(tiled.signed_boundary_distance(p), d, 2 * tol) << p.x << ", " << p.y;
+        }
+    }
+    // A second call waits for the tiles to grow.
+    const std::size_t after = tiled.point_count();
+    const std::uint64_t generation = tiled.generation();
+    tiled.compact_if_needed_threshold(region(), 1, tol);
+    EXPECT_EQ(tiled.point_count(), after);
+    EXPECT_EQ(tiled.generation(), generation);
+}
+
+TEST(TiledTrackerCopies, ACopyAndAMoveKeepTheTiles) {
+    ClearedArea tiled = ClearedArea::tiled(k_tile);
+    for (const Move& m : walk_on_lines()) apply(tiled, m);
+    ClearedArea copy = tiled.clone();
+    EXPECT_EQ(copy.fragments(), tiled.fragments());
+    EXPECT_EQ(copy.fragment_tiles(), tiled.fragment_tiles());
+    // Mutations go on by tile in the copy too.
+    const Polygon rings[1] = {disk({12, 12}, 4)};
+    copy.cut(rings);
+    expect_pieces_in_their_tiles(copy);
+    ClearedArea moved = std::move(copy);
+    EXPECT_TRUE(moved.is_tiled());
+    expect_pieces_in_their_tiles(moved);
+    // set_fragments cuts a flat list into tiles.
+    ClearedArea reset = ClearedArea::tiled(k_tile);
+    reset.set_fragments(tiled.region_fragments());
+    expect_pieces_in_their_tiles(reset);
+    EXPECT_LE(symmetric_difference(reset.region_fragments(), tiled.region_fragments()), 1e-6);
+}
+
+TEST(TiledTrackerThreads, ThePoolGivesTheSerialResults) {
+    // Whole walks run at once on the pool, and queries of one tracker at once: bit for bit the serial ones.
+    const std::vector<unsigned> seeds{21, 22, 23, 24};
+    auto run = [](unsigned seed) {
+        ClearedArea t = ClearedArea::tiled(k_tile);
+        for (const Move& m : random_walk(seed, 30)) apply(t, m);
+        return t;
+    };
+    std::vector<PolygonGroup> serial, pooled(seeds.size());
+    for (const unsigned s : seeds) serial.push_back(run(s).copy_fragments());
+    tbb::parallel_for(std::size_t{0}, seeds.size(), [&](std::size_t k) { pooled[k] = run(seeds[k]).copy_fragments(); });
+    EXPECT_EQ(serial, pooled);
+
+    const ClearedArea shared = run(seeds[0]);
+    const std::vector<Point2> points = probes();
+    auto ask = [&](const ClearedArea& a, std::size_t k) {
+        const Point2 p = points[k];
+        const auto c = a.closest_boundary_point(p);
+        return std::vector<double>{a.signed_boundary_distance(p), c ? c->point.x : 0.0, c ? c->point.y : 0.0,
+                                   a.get_point_engagement(p, 1.0).area, a.cut_area(p, {p.x + 0.5, p.y}, 1.0),
+                                   a.remaining_area(region())};
+    };
+    std::vector<std::vector<double>> expected, got(points.size());
+    {
+        const ClearedArea fresh = shared.clone();
+        for (std::size_t k = 0; k < points.size(); ++k) expected.push_back(ask(fresh, k));
+    }
+    tbb::parallel_for(std::size_t{0}, points.size(), [&](std::size_t k) { got[k] = ask(shared, k); });
+    EXPECT_EQ(expected, got);
+}
+
+TEST(RectClip, KeepsTheRegionInsideTheRectangleExactlyOnItsSides) {
+    const Polygon rings[1] = {disk({5, 5}, 4, 64)};
+    const poly::GridPaths paths = poly::polygons_to_paths(rings);
+    const poly::GridPoint lo{poly::to_grid(5.0), poly::to_grid(0.0)}, hi{poly::to_grid(10.0), poly::to_grid(5.0)};
+    const poly::GridPaths part = poly::clipper::rect_clip(paths, lo, hi);
+    ASSERT_EQ(part.size(), 1u);
+    EXPECT_GT(poly::grid_area(part[0]), 0.0);  // orientation kept
+    for (const poly::GridPoint& p : part[0]) {
+        EXPECT_TRUE(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y);
+    }
+    EXPECT_NEAR(poly::grid_area(part[0]) * poly::k_grid_area_unit, area_of({rings[0]}) / 4, 1e-6);
+    EXPECT_TRUE(poly::clipper::rect_clip(paths, hi, lo).empty());
+}
+
+}  // namespace

@@ -11,11 +11,11 @@ using Column = std::array<double, 3>;
 
 Column column(const Matrix& a, int c) { return {a.m[3 * c], a.m[3 * c + 1], a.m[3 * c + 2]}; }
 
-Column cross(const Column& a, const Column& b) {
+Column column_cross(const Column& a, const Column& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-double dot(const Column& a, const Column& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double column_dot(const Column& a, const Column& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 double squared_distance(const Matrix& a, const Matrix& b) {
     double sum = 0;
@@ -88,8 +88,8 @@ Matrix from_compose(double tx, double ty, double angle_deg, double sx, double sy
 
 Matrix invert(const Matrix& m) {
     const Column x = column(m, 0), y = column(m, 1), z = column(m, 2);
-    const Column c[3] = {cross(y, z), cross(z, x), cross(x, y)};
-    const double r = 1.0 / dot(x, c[0]);
+    const Column c[3] = {column_cross(y, z), column_cross(z, x), column_cross(x, y)};
+    const double r = 1.0 / column_dot(x, c[0]);
     Matrix out;
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i) out.m[3 * j + i] = c[i][j] * r;

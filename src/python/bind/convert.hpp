@@ -114,26 +114,26 @@ struct ConvertedAs {
 // A plain pair: a tuple of exactly two numbers.
 struct Pair {};
 template <>
-struct Converter<Pair> : ConvertedAs<geo::Point2, Tuple<2>> {};
+struct Converter<Pair> : ConvertedAs<::kelvane::geo::Point2, Tuple<2>> {};
 // A strict rectangle: a tuple of exactly four numbers.
 struct RectArg {};
 template <>
-struct Converter<RectArg> : ConvertedAs<geo::Rect, Tuple<4>> {};
+struct Converter<RectArg> : ConvertedAs<::kelvane::geo::Rect, Tuple<4>> {};
 
 // A tuple of two or three numbers, or any iterable of which the first two (of at most three) are used.
 struct PyPoint2D {};
 template <>
 struct Converter<PyPoint2D> {
-    using value_type = geo::Point2;
-    static geo::Point2 convert(PyObject* o);
+    using value_type = ::kelvane::geo::Point2;
+    static ::kelvane::geo::Point2 convert(PyObject* o);
 };
 
 // As PyPoint2D with z kept (0 when only two values are given).
 struct PyPoint3D {};
 template <>
 struct Converter<PyPoint3D> {
-    using value_type = geo::Point3;
-    static geo::Point3 convert(PyObject* o);
+    using value_type = ::kelvane::geo::Point3;
+    static ::kelvane::geo::Point3 convert(PyObject* o);
 };
 
 // A point as PyPoint3D reads it, held as three doubles (for code that keeps points as arrays).
@@ -142,7 +142,7 @@ template <>
 struct Converter<PointArray3> {
     using value_type = std::array<double, 3>;
     static value_type convert(PyObject* o) {
-        const geo::Point3 p = Converter<PyPoint3D>::convert(o);
+        const ::kelvane::geo::Point3 p = Converter<PyPoint3D>::convert(o);
         return {p.x, p.y, p.z};
     }
 };
@@ -228,7 +228,7 @@ struct Converter<FixedSeq<N, Item>> {
 // A point list read with PyPoint2D; a 2-D float64 array is read in place (same result, no per-row objects).
 template <>
 struct Converter<Seq<PyPoint2D>> {
-    using value_type = std::vector<geo::Point2>;
+    using value_type = std::vector<::kelvane::geo::Point2>;
     static value_type convert(PyObject* o);
 };
 
@@ -236,7 +236,7 @@ struct Converter<Seq<PyPoint2D>> {
 // result: two columns give z = 0, more give their first three, fewer raise PyPoint3D's error).
 template <>
 struct Converter<Seq<PyPoint3D>> {
-    using value_type = std::vector<geo::Point3>;
+    using value_type = std::vector<::kelvane::geo::Point3>;
     static value_type convert(PyObject* o);
 };
 
@@ -244,10 +244,10 @@ struct Converter<Seq<PyPoint3D>> {
 // are converted into an owned vector.  Valid while the call holds the GIL and the argument.
 struct PointListView {};
 struct PointsView {
-    std::vector<geo::Point2> owned;
-    std::span<const geo::Point2> view;
+    std::vector<::kelvane::geo::Point2> owned;
+    std::span<const ::kelvane::geo::Point2> view;
     Ref pin;  // keeps a borrowed array's buffer from being resized away (numpy.hpp pin_buffer)
-    operator std::span<const geo::Point2>() const { return view; }
+    operator std::span<const ::kelvane::geo::Point2>() const { return view; }
     std::size_t size() const { return view.size(); }
 };
 template <>
@@ -265,15 +265,15 @@ PointsView read_xy_columns(PyObject* array);
 struct PolygonArg {};
 template <>
 struct Converter<PolygonArg> {
-    using value_type = geo::Polygon;
-    static geo::Polygon convert(PyObject* o);
+    using value_type = ::kelvane::geo::Polygon;
+    static ::kelvane::geo::Polygon convert(PyObject* o);
 };
 
 // An iterable of polygons; the first failing polygon's error passes unchanged.
 struct PolygonsArg {};
 template <>
 struct Converter<PolygonsArg> {
-    using value_type = std::vector<geo::Polygon>;
+    using value_type = std::vector<::kelvane::geo::Polygon>;
     static value_type convert(PyObject* o);
 };
 
@@ -308,8 +308,8 @@ inline Ref to_py(std::string_view s) {
 inline Ref to_py(const char* s) { return own(PyUnicode_FromString(s)); }
 inline Ref none() { return Ref::borrow(Py_None); }
 
-Ref to_py(const geo::Point2& p);
-Ref to_py(const geo::Point3& p);
+Ref to_py(const ::kelvane::geo::Point2& p);
+Ref to_py(const ::kelvane::geo::Point3& p);
 // The cyclic collector paused (when `pause` and it was running) while a long result is built of
 // objects that cannot form a cycle; its state is restored whatever happens.  No Python code may run
 // meanwhile.
@@ -328,9 +328,9 @@ private:
 
 // Lists of point tuples (the collector paused for long ones): a coordinate equal in every bit to the same coordinate of the point before
 // shares its float object (floats are immutable), so flat or axis-aligned paths allocate less.
-Ref to_py(const std::vector<geo::Point2>& points);
-Ref to_py(const std::vector<geo::Point3>& points);
-Ref to_py(const geo::Rect& r);
+Ref to_py(const std::vector<::kelvane::geo::Point2>& points);
+Ref to_py(const std::vector<::kelvane::geo::Point3>& points);
+Ref to_py(const ::kelvane::geo::Rect& r);
 
 // Container overloads are declared first so that nested containers (a pair of arrays, an optional
 // vector, ...) resolve whatever their order of definition.
@@ -395,6 +395,6 @@ Ref to_py(const std::vector<T>& v) {
 }
 
 // Python list of lists of (x, y) tuples.
-inline Ref points_to_tuples(const std::vector<geo::Polygon>& polys) { return to_py(polys); }
+inline Ref points_to_tuples(const std::vector<::kelvane::geo::Polygon>& polys) { return to_py(polys); }
 
 }  // namespace kelvane::python::bind

@@ -15,13 +15,13 @@ struct Point3List {};
 // The points, either owned or borrowed from the array argument (valid while the call holds it and the
 // GIL); copies and moves keep pointing at the right storage.
 struct Points3View {
-    std::vector<geo::Point3> owned;
-    const geo::Point3* borrowed = nullptr;
+    std::vector<::kelvane::geo::Point3> owned;
+    const ::kelvane::geo::Point3* borrowed = nullptr;
     std::size_t borrowed_size = 0;
-    std::span<const geo::Point3> view() const {
-        return borrowed ? std::span<const geo::Point3>(borrowed, borrowed_size) : std::span<const geo::Point3>(owned);
+    std::span<const ::kelvane::geo::Point3> view() const {
+        return borrowed ? std::span<const ::kelvane::geo::Point3>(borrowed, borrowed_size) : std::span<const ::kelvane::geo::Point3>(owned);
     }
-    operator std::span<const geo::Point3>() const { return view(); }
+    operator std::span<const ::kelvane::geo::Point3>() const { return view(); }
     std::size_t size() const { return view().size(); }
     // Converting a later argument can run Python code that resizes or reshapes the borrowed array in
     // place (resize with refcheck=False frees the buffer): call this once the arguments are converted,
@@ -39,22 +39,22 @@ struct Converter<Point3List> {
 // A strict 3D point: a strict tuple of three numbers.
 struct StrictTriple {};
 template <>
-struct Converter<StrictTriple> : ConvertedAs<geo::Point3, StrictTuple<3>> {};
+struct Converter<StrictTriple> : ConvertedAs<::kelvane::geo::Point3, StrictTuple<3>> {};
 
 // A strict 3D polygon: any iterable whose items are tuples of exactly three numbers (an item that is
 // not a tuple or a coordinate that is not a number: TypeError; a tuple of another length: ValueError).
 struct StrictPolygon3 {};
 template <>
 struct Converter<StrictPolygon3> {
-    using value_type = geo::Polygon3;
-    static geo::Polygon3 convert(PyObject* o);
+    using value_type = ::kelvane::geo::Polygon3;
+    static ::kelvane::geo::Polygon3 convert(PyObject* o);
 };
 
 // Any iterable of strict 3D polygons.
 struct StrictPolygons3 {};
 template <>
 struct Converter<StrictPolygons3> {
-    using value_type = std::vector<geo::Polygon3>;
+    using value_type = std::vector<::kelvane::geo::Polygon3>;
     static value_type convert(PyObject* o);
 };
 

@@ -37,12 +37,12 @@ public:
         PyObject_GC_UnTrack(t.get());
         PyList_SET_ITEM(list_.get(), static_cast<Py_ssize_t>(filled_++), t.release());
     }
-    void add(const geo::Point2& p)
+    void add(const ::kelvane::geo::Point2& p)
         requires(N == 2)
     {
         add(std::array<double, 2>{p.x, p.y});
     }
-    void add(const geo::Point3& p)
+    void add(const ::kelvane::geo::Point3& p)
         requires(N == 3)
     {
         add(std::array<double, 3>{p.x, p.y, p.z});

@@ -10,7 +10,7 @@ namespace kelvane::python::bind {
 // A chain of segments repeats every inner point as the end of one segment and the start of the next;
 // where the two copies are equal the same (immutable) point tuple serves both, which halves the objects
 // built for a linearised curve.
-inline Ref segment_list(std::span<const std::pair<geo::Point3, geo::Point3>> segments) {
+inline Ref segment_list(std::span<const std::pair<::kelvane::geo::Point3, ::kelvane::geo::Point3>> segments) {
     Ref list = own(PyList_New(static_cast<Py_ssize_t>(segments.size())));
     Ref prev_to;
     for (std::size_t i = 0; i < segments.size(); ++i) {

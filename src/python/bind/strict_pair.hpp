@@ -24,7 +24,7 @@ struct Converter<StrictTuple<N>> {
 // A strict pair as a point.
 struct StrictPair {};
 template <>
-struct Converter<StrictPair> : ConvertedAs<geo::Point2, StrictTuple<2>> {};
+struct Converter<StrictPair> : ConvertedAs<::kelvane::geo::Point2, StrictTuple<2>> {};
 
 // A strict quad: four numbers.
 using StrictQuad = StrictTuple<4>;

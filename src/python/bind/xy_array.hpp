@@ -34,7 +34,7 @@ struct Converter<XyArray> {
 struct XyArrays {};
 template <>
 struct Converter<XyArrays> {
-    using value_type = std::vector<geo::Polygon>;
+    using value_type = std::vector<::kelvane::geo::Polygon>;
     static value_type convert(PyObject* o) {
         check_sequence(o);
         Ref fast = own(PySequence_Fast(o, "expected a sequence"));
@@ -60,15 +60,15 @@ struct Converter<ListObject> {
 };
 
 // A new (n, 2) float64 array of the points; (0, 0) for none.
-inline Ref xy_array(std::span<const geo::Point2> points) {
+inline Ref xy_array(std::span<const ::kelvane::geo::Point2> points) {
     double* data = nullptr;
     if (points.empty()) return new_array<double>({0, 0}, &data);
     Ref a = new_array<double>({static_cast<npy_intp>(points.size()), 2}, &data);
-    std::memcpy(data, points.data(), points.size() * sizeof(geo::Point2));
+    std::memcpy(data, points.data(), points.size() * sizeof(::kelvane::geo::Point2));
     return a;
 }
 
-inline Ref xy_array_list(const std::vector<geo::Polygon>& polygons) {
+inline Ref xy_array_list(const std::vector<::kelvane::geo::Polygon>& polygons) {
     Ref list = own(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     for (std::size_t i = 0; i < polygons.size(); ++i)
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), xy_array(polygons[i]).release());

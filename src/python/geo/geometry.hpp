@@ -30,6 +30,9 @@ void add_edits(GeometryClass& c);        // geometry_edit.cpp: transforms and cu
 void add_contours(GeometryClass& c);      // geometry_contours.cpp: offsetting, contours, crossing tests
 void add_dictionary_form(GeometryClass& c);  // geometry_dict.cpp: to_dict/from_dict, pickling, copying
 
+// The method builders return the geometry they changed, for chaining.
+inline bind::Ref self_ref(const bind::Call& a) { return bind::Ref::borrow(a.self); }
+
 // Tolerances that set a step length must be positive: zero, negative or NaN would ask for unbounded work.
 double step_tolerance(double t);
 

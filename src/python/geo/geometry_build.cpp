@@ -10,8 +10,6 @@ using bind::Ref;
 using core::Geometry;
 using core::Point3;
 
-Ref self_ref(const bind::Call& a) { return Ref::borrow(a.self); }
-
 bind::Out move_to(const bind::Call& a) {
     const auto [x, y] = a.get_all<double, double>();
     const double z = a.get<double>(2, 0.0);

@@ -18,8 +18,6 @@ using bind::Ref;
 using core::Command;
 using core::Geometry;
 
-Ref self_ref(const bind::Call& a) { return Ref::borrow(a.self); }
-
 // Replaces the held value by f(value) as a whole.
 template <class F>
 Ref replace(const bind::Call& a, F&& f) {

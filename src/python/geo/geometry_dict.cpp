@@ -231,7 +231,7 @@ using core::Geometry;
 
 PyTypeObject* as_type(PyObject* cls) { return reinterpret_cast<PyTypeObject*>(cls); }
 
-bind::Out copy(const bind::Call& a) {
+bind::Out copy_geometry(const bind::Call& a) {
     return wrap_geometry(*bind::Shared<Geometry>(a.self));
 }
 
@@ -265,7 +265,7 @@ bind::Out reduce_ex(const bind::Call& a) {
 }  // namespace
 
 void add_dictionary_form(GeometryClass& c) {
-    c.method<copy>("copy($self)\n--\n\nA new geometry with the same commands and state.\n\n"
+    c.method<copy_geometry>("copy($self)\n--\n\nA new geometry with the same commands and state.\n\n"
             ":returns: Geometry\n:complexity: O(n)")
         .method<copy_through_dict>("__copy__($self)\n--\n\nA copy of the geometry.")
         .method<copy_through_dict, 1>("__deepcopy__($self, memo)\n--\n\nA copy of the geometry."

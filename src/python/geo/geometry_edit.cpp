@@ -37,8 +37,6 @@ using bind::Ref;
 using core::Geometry;
 using core::Point2;
 
-Ref self_ref(const bind::Call& a) { return Ref::borrow(a.self); }
-
 core::Matrix4 matrix_argument(PyObject* o) {
     core::Matrix4 m;
     const auto read = read_matrix_or_rows(o, PyExc_TypeError, "expected a Matrix or a 4x4 list of lists");

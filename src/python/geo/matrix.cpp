@@ -120,7 +120,7 @@ bind::Out get(const bind::Call& a) {
     return *v;
 }
 
-bind::Out copy(const bind::Call& a) {
+bind::Out copy_matrix(const bind::Call& a) {
     return wrap_matrix(self_value(a.self));
 }
 
@@ -362,9 +362,9 @@ void register_matrix_class(bind::Module& geo) {
         // Access and copies.
         .method<get>("get($self, row, col)\n--\n\nThe entry in the given row and column.\n\n"
                 ":param row: Row index, 0 to 2.\n:param col: Column index, 0 to 2.")
-        .method<copy>("copy($self)\n--\n\nAn equal new matrix.")
-        .method<copy, 1>("__copy__($self)\n--\n\nAn equal new matrix.")
-        .method<copy, 2>("__deepcopy__($self, _memo)\n--\n\nAn equal new matrix.\n\n:param _memo: Ignored.")
+        .method<copy_matrix>("copy($self)\n--\n\nAn equal new matrix.")
+        .method<copy_matrix, 1>("__copy__($self)\n--\n\nAn equal new matrix.")
+        .method<copy_matrix, 2>("__deepcopy__($self, _memo)\n--\n\nAn equal new matrix.\n\n:param _memo: Ignored.")
         .method<to_list>("to_list($self)\n--\n\nThe rows as a 3x3 list of floats.")
         .method<to_numpy>("to_numpy($self)\n--\n\nThe rows as a float64 array of shape (3, 3).")
         .method<to_4x4_list>("to_4x4_list($self)\n--\n\nThe rows of the 4x4 form (z passes through) as a list of floats.")

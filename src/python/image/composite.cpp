@@ -10,7 +10,7 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::composite;
+namespace composite_core = ::kelvane::image::composite;
 
 // An (H, W, 4) uint8 array's H and W; `type_message` and `shape_message` name the argument.
 std::pair<std::uint32_t, std::uint32_t> pixel_array_size(PyObject* o, const char* type_message,
@@ -25,14 +25,14 @@ std::pair<std::uint32_t, std::uint32_t> pixel_array_size(PyObject* o, const char
     return {static_cast<std::uint32_t>(dims[0]), static_cast<std::uint32_t>(dims[1])};
 }
 
-core::ViewParams read_view(PyObject* item) {
+composite_core::ViewParams read_view(PyObject* item) {
     if (!PyTuple_Check(item)) bind::raise_not_instance(item, "tuple");
     if (PyTuple_GET_SIZE(item) != 5)
         bind::raise(PyExc_ValueError, "each view must be a tuple (source, dst_x, dst_y, scale_x, scale_y)");
     PyObject* source = PyTuple_GET_ITEM(item, 0);
     const auto [h, w] = pixel_array_size(source, "source must be a numpy.uint8 3-D array",
                                          "source must have shape (H, W, 4) with H, W > 0");
-    core::ViewParams v;
+    composite_core::ViewParams v;
     v.dst_x = bind::Converter<double>::convert(PyTuple_GET_ITEM(item, 1));
     v.dst_y = bind::Converter<double>::convert(PyTuple_GET_ITEM(item, 2));
     v.scale_x = bind::Converter<double>::convert(PyTuple_GET_ITEM(item, 3));
@@ -51,11 +51,11 @@ bind::Out composite_views_into(const bind::Call& a) {
     auto* t = reinterpret_cast<PyArrayObject*>(target);
     if (!PyArray_IS_C_CONTIGUOUS(t)) bind::raise(PyExc_ValueError, "target must be C-contiguous");
     if (!PyArray_ISWRITEABLE(t)) bind::raise(PyExc_ValueError, "target must be writable");
-    std::vector<core::ViewParams> views;
+    std::vector<composite_core::ViewParams> views;
     bind::for_each_iterated(a.raw(1), [&](PyObject* item) { views.push_back(read_view(item)); });
     std::span<std::uint8_t> pixels(reinterpret_cast<std::uint8_t*>(PyArray_BYTES(t)),
                                    std::size_t{4} * width * height);
-    bind::unwrap(bind::without_gil([&] { return core::composite_views_into(pixels, width, height, views); }));
+    bind::unwrap(bind::without_gil([&] { return composite_core::composite_views_into(pixels, width, height, views); }));
     return bind::none();
 }
 

@@ -8,7 +8,7 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::convert;
+namespace convert_core = ::kelvane::image::convert;
 
 bind::Out rgba_to_grayscale(const bind::Call& a) {
     const auto [width, height, stride] = layout_arguments(a);
@@ -19,7 +19,7 @@ bind::Out rgba_to_grayscale(const bind::Call& a) {
     // Both written whole, call after call: pages kept from earlier results.
     auto gray = new_reused_flat_array<std::uint8_t>(n);
     auto alpha = new_reused_flat_array<float>(n);
-    bind::unwrap(bind::without_gil([&] { return core::rgba_to_grayscale(rgba, width, height, stride, gray.data, alpha.data); }));
+    bind::unwrap(bind::without_gil([&] { return convert_core::rgba_to_grayscale(rgba, width, height, stride, gray.data, alpha.data); }));
     bind::Ref g = reshape_2d(gray.array, height, width);
     bind::Ref al = reshape_2d(alpha.array, height, width);
     return bind::tuple_of(g, al);
@@ -33,7 +33,7 @@ bind::Out rgba_to_binary(const bind::Call& a) {
     check_layout(array.get(), width, height, stride, false);
     const Bytes rgba = read_bytes(array.get());
     auto out = new_flat_array<std::uint8_t>(pixel_count(width, height));
-    bind::unwrap(core::rgba_to_binary(rgba, width, height, stride, threshold, invert, out.data));
+    bind::unwrap(convert_core::rgba_to_binary(rgba, width, height, stride, threshold, invert, out.data));
     return reshape_2d(out.array, height, width);
 }
 
@@ -42,7 +42,7 @@ bind::Out rgba_to_grayscale_inplace(const bind::Call& a) {
     bind::Ref array = asarray_writable(a.raw(0), k_writable_rgba);
     check_layout(array.get(), width, height, stride, true);
     std::vector<std::uint8_t> data = read_owned_bytes(array.get());
-    bind::unwrap(core::rgba_to_grayscale_inplace(data, width, height, stride));
+    bind::unwrap(convert_core::rgba_to_grayscale_inplace(data, width, height, stride));
     write_back(array.get(), std::move(data));
     return bind::none();
 }

@@ -12,7 +12,7 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::dither;
+namespace dither_core = ::kelvane::image::dither;
 
 template <class F>
 bind::Ref dither_into(const ByteImage& g, F&& run) {
@@ -26,13 +26,13 @@ bind::Out apply_floyd_steinberg_dither(const bind::Call& a) {
     const bool invert = a.get<bool>(1);
     const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
-        return core::apply_floyd_steinberg_dither(g.bytes, g.width, g.height, invert, out);
+        return dither_core::apply_floyd_steinberg_dither(g.bytes, g.width, g.height, invert, out);
     });
 }
 
 bind::Out apply_error_diffusion_dither(const bind::Call& a) {
     const std::string name = a.get<std::string>(1);
-    const core::DiffusionKernel* kernel = core::diffusion_kernel_by_name(name);
+    const dither_core::DiffusionKernel* kernel = dither_core::diffusion_kernel_by_name(name);
     if (kernel == nullptr)
         bind::raise(PyExc_ValueError,
                     "Unknown dither kernel '" + name +
@@ -42,7 +42,7 @@ bind::Out apply_error_diffusion_dither(const bind::Call& a) {
     const bool serpentine = a.get<bool>(3, false);
     const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
-        return core::apply_error_diffusion_dither(g.bytes, g.width, g.height, *kernel, invert, serpentine, out);
+        return dither_core::apply_error_diffusion_dither(g.bytes, g.width, g.height, *kernel, invert, serpentine, out);
     });
 }
 
@@ -57,7 +57,7 @@ bind::Out apply_bayer_dither(const bind::Call& a) {
         bind::raise(PyExc_ValueError, "bayer_matrix must have at least one row and no fewer columns than rows");
     const std::vector<float> matrix = read_floats(matrix_array.get());
     return dither_into(g, [&](std::span<std::uint8_t> out) {
-        return core::apply_bayer_dither(g.bytes, g.width, g.height, matrix, rows, invert, cell_size, out);
+        return dither_core::apply_bayer_dither(g.bytes, g.width, g.height, matrix, rows, invert, cell_size, out);
     });
 }
 
@@ -69,7 +69,7 @@ bind::Out apply_halftone_dither(const bind::Call& a) {
     checked_pixels_per_mm(density);
     const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
-        return core::apply_halftone_dither(g.bytes, g.width, g.height, invert, out, cell_size_mm, angle, density.x,
+        return dither_core::apply_halftone_dither(g.bytes, g.width, g.height, invert, out, cell_size_mm, angle, density.x,
                                            density.y);
     });
 }
@@ -81,7 +81,7 @@ bind::Out apply_newsprint_dither(const bind::Call& a) {
     checked_pixels_per_mm(density);
     const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
-        return core::apply_newsprint_dither(g.bytes, g.width, g.height, cell_size, invert, density.x, density.y, out);
+        return dither_core::apply_newsprint_dither(g.bytes, g.width, g.height, cell_size, invert, density.x, density.y, out);
     });
 }
 
@@ -90,7 +90,7 @@ bind::Out apply_minimum_run_length(const bind::Call& a) {
     const ByteImage g = read_byte_image(a.raw(0));
     auto out = new_flat_array<std::uint8_t>(pixel_count(g.width, g.height));
     std::copy(g.bytes.view.begin(), g.bytes.view.end(), out.data.begin());
-    bind::unwrap(core::apply_minimum_run_length(out.data, g.width, g.height, min_run));
+    bind::unwrap(dither_core::apply_minimum_run_length(out.data, g.width, g.height, min_run));
     return reshape_2d(out.array, g.height, g.width);
 }
 

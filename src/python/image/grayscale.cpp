@@ -7,13 +7,13 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::grayscale;
+namespace grayscale_core = ::kelvane::image::grayscale;
 
 bind::Out compute_auto_levels(const bind::Call& a) {
     const auto clip_percent = static_cast<float>(a.get<double>(1, 1.0));
     bind::Ref array = asarray(a.raw(0));
     const Bytes gray = read_bytes(array.get());
-    const auto [black, white] = core::compute_auto_levels(gray, clip_percent);
+    const auto [black, white] = grayscale_core::compute_auto_levels(gray, clip_percent);
     return bind::tuple_of(black, white);
 }
 
@@ -24,7 +24,7 @@ bind::Out normalize_grayscale(const bind::Call& a) {
     bind::Ref array = asarray(a.raw(0));
     const Bytes gray = read_bytes(array.get());
     auto out = new_flat_array<std::uint8_t>(gray.size());
-    bind::unwrap(core::normalize_grayscale(gray, black, white, out.data));
+    bind::unwrap(grayscale_core::normalize_grayscale(gray, black, white, out.data));
     bind::Ref shape = bind::own(PyObject_GetAttrString(array.get(), "shape"));
     return reshape(out.array, shape.get());
 }

@@ -7,7 +7,7 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::preprocess;
+namespace preprocess_core = ::kelvane::image::preprocess;
 
 bind::Ref image_result(std::vector<std::uint8_t>&& pixels, const ByteImage& b) {
     return new_array_2d(std::move(pixels), b.height, b.width);
@@ -25,30 +25,30 @@ bind::Out grayscale_to_binary(const bind::Call& a) {
     const bool invert = a.get<bool>(2, false);
     const bool auto_threshold = a.get<bool>(3, true);
     const ByteImage g = read_byte_image(a.raw(0));
-    return image_result(bind::unwrap(core::grayscale_to_binary(g.bytes, g.width, g.height, threshold, invert,
+    return image_result(bind::unwrap(preprocess_core::grayscale_to_binary(g.bytes, g.width, g.height, threshold, invert,
                                                                auto_threshold)),
                         g);
 }
 
 bind::Out get_component_areas(const bind::Call& a) {
     const ByteImage b = read_byte_image(a.raw(0));
-    return bind::to_py(bind::unwrap(core::get_component_areas(b.bytes, b.width, b.height)));
+    return bind::to_py(bind::unwrap(preprocess_core::get_component_areas(b.bytes, b.width, b.height)));
 }
 
 bind::Out filter_components(const bind::Call& a) {
     const auto min_area = a.get<std::size_t>(1);
     const ByteImage b = read_byte_image(a.raw(0));
-    return image_result(bind::unwrap(core::filter_components(b.bytes, b.width, b.height, min_area)), b);
+    return image_result(bind::unwrap(preprocess_core::filter_components(b.bytes, b.width, b.height, min_area)), b);
 }
 
 bind::Out denoise_binary(const bind::Call& a) {
     const ByteImage b = read_byte_image(a.raw(0));
-    return image_result(bind::unwrap(core::denoise_binary(b.bytes, b.width, b.height)), b);
+    return image_result(bind::unwrap(preprocess_core::denoise_binary(b.bytes, b.width, b.height)), b);
 }
 
 bind::Out compute_adaptive_threshold(const bind::Call& a) {
     const std::vector<std::uint32_t> areas = a.get<bind::Seq<std::uint32_t>>(0);
-    return bind::to_py(core::compute_adaptive_threshold(areas));
+    return bind::to_py(preprocess_core::compute_adaptive_threshold(areas));
 }
 
 }  // namespace

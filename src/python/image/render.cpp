@@ -8,18 +8,18 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::render;
+namespace render_core = ::kelvane::image::render;
 using ::kelvane::geo::Geometry;
 
 // The preview style: the caller's dpi, opaque white ground, gray 208 fills, black strokes.
-core::RenderStyle preview_style(double dpi) { return {dpi, 0xFFFFFFFF, 0xFFD0D0D0, 0xFF000000}; }
+render_core::RenderStyle preview_style(double dpi) { return {dpi, 0xFFFFFFFF, 0xFFD0D0D0, 0xFF000000}; }
 
 bind::Out geometry_to_image(const bind::Call& a) {
     auto strokes = a.get<bind::Shared<Geometry>>(0);
     auto fills = a.get<bind::Shared<Geometry>>(1);
     const auto size_mm = a.get<bind::Tuple<2>>(2);
     const double dpi = a.get<double>(3, 96.0);
-    const core::BitmapSize size = core::bitmap_size(dpi, size_mm[0], size_mm[1]);
+    const render_core::BitmapSize size = render_core::bitmap_size(dpi, size_mm[0], size_mm[1]);
     if (size.width == 0) {
         bind::Ref shape = bind::tuple_of(0, 0, 4);
         return zeros(shape.get(), "uint8");
@@ -30,7 +30,7 @@ bind::Out geometry_to_image(const bind::Call& a) {
     if (!bytes) throw std::bad_alloc();
     bind::Ref data = bind::own(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(*bytes)));
     const std::span<std::uint8_t> pixels(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(data.get())), *bytes);
-    core::render_into(pixels, size, *strokes, *fills, preview_style(dpi), size_mm[1]);
+    render_core::render_into(pixels, size, *strokes, *fills, preview_style(dpi), size_mm[1]);
     bind::Ref shape = bind::tuple_of(size.height, size.width, 4);
     return bytes_array(data.get(), shape.get());
 }

@@ -9,10 +9,10 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::scan;
+namespace scan_core = ::kelvane::image::scan;
 using bind::Pair;
-using core::Pixel;
-using core::ScanLine;
+using scan_core::Pixel;
+using scan_core::ScanLine;
 
 // A tuple of exactly N integers of type Int (a list is refused, another length is a ValueError).
 template <std::size_t N, class Int = std::int32_t>
@@ -83,7 +83,7 @@ bind::Ref pixel_list(std::span<const Pixel> pixels) {
 
 bind::Ref pixels_of(const ScanLine& line) { return pixel_list(line.pixels); }
 
-bind::Ref bounding_box(const std::optional<core::BoundingBox>& b) {
+bind::Ref bounding_box(const std::optional<scan_core::BoundingBox>& b) {
     if (!b) return bind::none();
     return bind::tuple_of(b->y_min, b->y_max, b->x_min, b->x_max);
 }
@@ -144,7 +144,7 @@ void add_scan_mode(bind::Module& m) {
     // Members have a name; their number is int(member).
     bind::check_status(PyObject_DelAttrString(reinterpret_cast<PyObject*>(scan_mode.type()), "value"));
     // Native code converts between these members and ScanMode (the Ops image constructors).
-    bind::EnumSlot<core::ScanMode>::type = &scan_mode;
+    bind::EnumSlot<scan_core::ScanMode>::type = &scan_mode;
     scan_mode.add_to(m);
 }
 
@@ -154,22 +154,22 @@ bind::Out find_mask_bounding_box(const bind::Call& a) {
     bind::Ref mask = asarray(a.raw(0));
     const auto [rows, cols] = shape_2d(mask.get());
     const Bytes bytes = read_bytes(mask.get());
-    return bounding_box(bind::unwrap(core::find_mask_bounding_box(bytes, rows, cols)));
+    return bounding_box(bind::unwrap(scan_core::find_mask_bounding_box(bytes, rows, cols)));
 }
 
 bind::Out find_segments(const bind::Call& a) {
     const Bytes values = read_list_bytes(a.raw(0));
-    return core::find_segments(values);
+    return scan_core::find_segments(values);
 }
 
 bind::Out find_content_extent(const bind::Call& a) {
     const Bytes values = read_list_bytes(a.raw(0));
-    return core::find_content_extent(values);
+    return scan_core::find_content_extent(values);
 }
 
 bind::Out line_pixels(const bind::Call& a) {
     const auto [start, end, width, height] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, std::int32_t, std::int32_t>();
-    return pixel_list(core::line_pixels(width, height, start.x, start.y, end.x, end.y));
+    return pixel_list(scan_core::line_pixels(width, height, start.x, start.y, end.x, end.y));
 }
 
 bind::Out generate_scan_lines(const bind::Call& a) {
@@ -183,7 +183,7 @@ bind::Out generate_scan_lines(const bind::Call& a) {
     for (double v : {density.x, density.y})
         if (!(v > 0) || !std::isfinite(v)) refuse("pixels_per_mm must be positive and finite");
     std::vector<ScanLine> lines =
-        core::generate_scan_lines(bbox, size, density, interval, direction, offset_x, offset_y, center);
+        scan_core::generate_scan_lines(bbox, size, density, interval, direction, offset_x, offset_y, center);
     bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(lines.size())));
     for (std::size_t i = 0; i < lines.size(); ++i)
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), bind::wrap(std::move(lines[i])).release());
@@ -195,7 +195,7 @@ bind::Out generate_horizontal_scan_positions(const bind::Call& a) {
         a.get_all<std::int32_t, std::int32_t, std::int32_t, Pair, double, double>();
     if (!(interval > 0) || !std::isfinite(interval)) refuse("line_interval_mm must be positive and finite");
     if (!(density.y > 0)) refuse("pixels_per_mm must have a positive y density");
-    auto positions = core::generate_horizontal_scan_positions(y_min, y_max, height, density, interval, offset_y);
+    auto positions = scan_core::generate_horizontal_scan_positions(y_min, y_max, height, density, interval, offset_y);
     if (!positions) refuse("height_px must be positive when scan positions fall inside the rows");
     return bind::tuple_of(positions->mm, positions->px);
 }
@@ -206,7 +206,7 @@ bind::Out resample_rows(const bind::Call& a) {
     const Bytes bytes = read_bytes(image.get());
     const std::vector<double> ys = read_list_doubles(a.raw(1));
     if (height == 0 && width > 0 && !ys.empty()) refuse("cannot resample rows of an image without rows");
-    std::vector<double> rows = bind::unwrap(core::resample_rows(bytes, height, width, ys));
+    std::vector<double> rows = bind::unwrap(scan_core::resample_rows(bytes, height, width, ys));
     return new_array_2d(std::move(rows), ys.size(), width);
 }
 
@@ -215,7 +215,7 @@ bind::Out downsample_power_values(const bind::Call& a) {
     const ::kelvane::geo::Point2 start = a.get<bind::PyPoint2D>(1);
     const ::kelvane::geo::Point2 end = a.get<bind::PyPoint2D>(2);
     const double interval = a.get<double>(3);
-    core::DownsampledPower out = core::downsample_power_values(power, start, end, interval);
+    scan_core::DownsampledPower out = scan_core::downsample_power_values(power, start, end, interval);
     bind::Ref bytes = bind::own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.power.data()),
                                                          static_cast<Py_ssize_t>(out.power.size())));
     return bind::tuple_of(bytes, out.x_mm, out.y_mm);
@@ -230,7 +230,7 @@ bind::Out extract_zero_power_segments(const bind::Call& a) {
                       static_cast<std::size_t>(PyBytes_GET_SIZE(values))};
     else
         power = read_list_bytes(values);
-    const std::vector<float> spans = core::extract_zero_power_segments(
+    const std::vector<float> spans = scan_core::extract_zero_power_segments(
         {start[0], start[1], start[2]}, {end[0], end[1], end[2]}, power);
     bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(spans.size())));
     for (std::size_t i = 0; i < spans.size(); ++i)

@@ -7,7 +7,7 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::srgb;
+namespace srgb_core = ::kelvane::image::srgb;
 
 bind::Ref shape_of(PyObject* array) { return bind::own(PyObject_GetAttrString(array, "shape")); }
 
@@ -15,7 +15,7 @@ bind::Out srgb_to_linear(const bind::Call& a) {
     bind::Ref array = asarray(a.raw(0));
     const Bytes bytes = read_bytes(array.get());
     auto out = new_flat_array<float>(bytes.size());
-    core::srgb_to_linear(bytes, out.data);
+    srgb_core::srgb_to_linear(bytes, out.data);
     return reshape(out.array, shape_of(array.get()).get());
 }
 
@@ -36,9 +36,9 @@ bind::Out linear_to_srgb(const bind::Call& a) {
     if (dither) noise = fresh_noise(values.size());
     auto out = new_flat_array<std::uint8_t>(values.size());
     if (dither)
-        core::linear_to_srgb_dithered(values, out.data, noise);
+        srgb_core::linear_to_srgb_dithered(values, out.data, noise);
     else
-        core::linear_to_srgb(values, out.data);
+        srgb_core::linear_to_srgb(values, out.data);
     return reshape(out.array, shape_of(array.get()).get());
 }
 

@@ -8,7 +8,7 @@
 namespace kelvane::python::image {
 namespace {
 
-namespace core = ::kelvane::image::transparency;
+namespace transparency_core = ::kelvane::image::transparency;
 
 // Reads rgba as a writable buffer, runs `clear` on a working copy and writes the copy back.
 template <class Clear>
@@ -24,7 +24,7 @@ bind::Out make_transparent_by_brightness(const bind::Call& a) {
     const auto [width, height, stride] = layout_arguments(a);
     const auto threshold = a.get<std::uint8_t>(4, 250);
     clear_in_place(a, width, height, stride, [&](std::span<std::uint8_t> data) {
-        return core::make_transparent_by_brightness(data, width, height, stride, threshold);
+        return transparency_core::make_transparent_by_brightness(data, width, height, stride, threshold);
     });
     return bind::none();
 }
@@ -33,7 +33,7 @@ bind::Out make_transparent_except_color(const bind::Call& a) {
     const auto [width, height, stride] = layout_arguments(a);
     const auto [r, g, b] = std::tuple{a.get<std::uint8_t>(4), a.get<std::uint8_t>(5), a.get<std::uint8_t>(6)};
     clear_in_place(a, width, height, stride, [&](std::span<std::uint8_t> data) {
-        return core::make_transparent_except_color(data, width, height, stride, r, g, b);
+        return transparency_core::make_transparent_except_color(data, width, height, stride, r, g, b);
     });
     return bind::none();
 }

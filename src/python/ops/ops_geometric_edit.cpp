@@ -21,7 +21,7 @@ using Write = bind::Exclusive<core::Ops>;
 using Read = bind::Shared<core::Ops>;
 using ::kelvane::geo::Matrix4;
 
-[[noreturn]] void index_out_of_range() { bind::raise(PyExc_IndexError, "index out of range"); }
+[[noreturn]] void command_index_out_of_range() { bind::raise(PyExc_IndexError, "index out of range"); }
 
 // A list of new Ops objects, each taking its piece over.
 bind::Ref ops_list(std::vector<core::Ops>&& pieces) {
@@ -62,7 +62,7 @@ Matrix4 matrix_argument(PyObject* o) {
     return m;
 }
 
-bind::Out transform(const bind::Call& a) {
+bind::Out transform_by_matrix(const bind::Call& a) {
     const Matrix4 m = matrix_argument(a.get<bind::Object>(0));
     Write(a.self)->transform(m);
     return bind::none();
@@ -210,7 +210,7 @@ bind::Out split_into_subpaths(const bind::Call& a) { return ops_list(Read(a.self
 bind::Out sub_ops(const bind::Call& a) {
     const auto indices = a.get<bind::Seq<std::size_t>>(0);
     auto out = Read(a.self)->sub_ops(indices);
-    if (!out) index_out_of_range();
+    if (!out) command_index_out_of_range();
     return new_ops(std::move(*out));
 }
 
@@ -229,7 +229,7 @@ bind::Out group_by_auxiliary_state(const bind::Call& a) {
 }  // namespace
 
 void add_geometric_edits(OpsClass& c) {
-    c.method<transform>(
+    c.method<transform_by_matrix>(
          "transform($self, matrix)\n--\n\n"
          "Apply an affine transform to every point, in place.\n\n"
          "Arcs stay arcs under rotations, mirrors and uniform scales (a mirror\n"

@@ -10,7 +10,7 @@ namespace {
 
 bind::Out linearize(const bind::Call& a) {
     const std::size_t idx = a.get<std::size_t>(0);
-    const geo::Point3 p = a.get<bind::PyPoint3D>(1);
+    const ::kelvane::geo::Point3 p = a.get<bind::PyPoint3D>(1);
     const bind::Shared<core::Ops> self(a.self);
     if (idx >= self->size()) bind::raise(PyExc_IndexError, "index out of range");
     const core::OpNode& node = (*self)[idx];

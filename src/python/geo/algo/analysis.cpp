@@ -11,7 +11,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::analysis;
+namespace analysis_core = ::kelvane::geo::algo::analysis;
 using ::kelvane::geo::Geometry;
 
 // The parameters of the analysis functions; each takes its own rows.
@@ -39,24 +39,24 @@ constexpr bind::Row<AnalysisCall> k_subpath_fields[] = {
 AnalysisCall subpath(const bind::Call& a) { return bind::read_record(a, k_subpath_fields); }
 
 bind::Out remove_duplicates(const bind::Call& a) {
-    return core::remove_duplicates(bind::read_record(a, k_points_fields).points);
+    return analysis_core::remove_duplicates(bind::read_record(a, k_points_fields).points);
 }
 
 bind::Out get_subpath_vertices(const bind::Call& a) {
     const AnalysisCall c = subpath(a);
-    return core::get_subpath_vertices_from_array((*c.geometry)->commands, c.start);
+    return analysis_core::get_subpath_vertices_from_array((*c.geometry)->commands, c.start);
 }
 
 bind::Out get_subpath_area(const bind::Call& a) {
     const AnalysisCall c = subpath(a);
-    return core::get_subpath_area_from_array((*c.geometry)->commands, c.start);
+    return analysis_core::get_subpath_area_from_array((*c.geometry)->commands, c.start);
 }
 
-bind::Out get_area(const bind::Call& a) { return core::get_area_from_array((*subpath(a).geometry)->commands); }
+bind::Out get_area(const bind::Call& a) { return analysis_core::get_area_from_array((*subpath(a).geometry)->commands); }
 
 bind::Out get_path_winding_order(const bind::Call& a) {
     const AnalysisCall c = subpath(a);
-    return core::get_path_winding_order((*c.geometry)->commands, c.start);
+    return analysis_core::get_path_winding_order((*c.geometry)->commands, c.start);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::astar;
+namespace astar_core = ::kelvane::geo::algo::astar;
 using Polygons = bind::Seq<bind::Seq<bind::PyPoint2D>>;
 
 bind::Out find_path(const bind::Call& a) {
@@ -17,10 +17,10 @@ bind::Out find_path(const bind::Call& a) {
     const double margin = a.get<double>(4, 0.0);
     const double cell_size = a.get<double>(5, 1.0);
     try {
-        auto path = core::find_path(free_space, obstacles, from, to, margin, cell_size);
+        auto path = astar_core::find_path(free_space, obstacles, from, to, margin, cell_size);
         if (!path) return bind::none();
-        return bind::wrap<core::AStarPath>(std::move(*path));
-    } catch (const core::GridTooLarge& e) {
+        return bind::wrap<astar_core::AStarPath>(std::move(*path));
+    } catch (const astar_core::GridTooLarge& e) {
         bind::raise_format(PyExc_MemoryError, "cannot allocate a search grid of %llu x %llu cells",
                            static_cast<unsigned long long>(e.nx), static_cast<unsigned long long>(e.ny));
     }
@@ -41,10 +41,10 @@ void fill_astar(bind::Module& m) {
         ":param cell_size: grid cell size in mm.\n"
         ":return: AStarPath, or None when no route exists.");
 
-    bind::Class<core::AStarPath> c("kelvane.geo.algo.astar.AStarPath", "A route found by find_path.");
-    c.readonly<&core::AStarPath::waypoints>("waypoints", "Cell centres from start to goal, as (x, y) tuples.")
-        .readonly<&core::AStarPath::visited>("visited", "Number of cells closed by the search.")
-        .readonly<&core::AStarPath::length>("length", "Length of the route in mm.");
+    bind::Class<astar_core::AStarPath> c("kelvane.geo.algo.astar.AStarPath", "A route found by find_path.");
+    c.readonly<&astar_core::AStarPath::waypoints>("waypoints", "Cell centres from start to goal, as (x, y) tuples.")
+        .readonly<&astar_core::AStarPath::visited>("visited", "Number of cells closed by the search.")
+        .readonly<&astar_core::AStarPath::length>("length", "Length of the route in mm.");
     c.finish(m, "AStarPath");
 }
 

@@ -6,7 +6,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::clipping;
+namespace clipping_core = ::kelvane::geo::algo::clipping;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using bind::RectArg;
 using Triple = bind::PointArray3;  // any 2- or 3-sequence
@@ -17,17 +17,17 @@ using Regions = bind::Unnamed<bind::PolygonsArg>;
 
 bind::Out clip_line_segment_with_rect(const bind::Call& a) {
     const auto [p1, p2, rect] = a.get_all<Triple, Triple, RectArg>();
-    return core::clip_line_segment_with_rect(point3(p1), point3(p2), rect);
+    return clipping_core::clip_line_segment_with_rect(point3(p1), point3(p2), rect);
 }
 
 bind::Out clip_line_segment_with_polygons(const bind::Call& a) {
     const auto [p1, p2, regions] = a.get_all<Triple, Triple, Regions>();
-    return core::clip_line_segment_with_polygons(point3(p1), point3(p2), regions);
+    return clipping_core::clip_line_segment_with_polygons(point3(p1), point3(p2), regions);
 }
 
 bind::Out subtract_polygons_from_line_segment(const bind::Call& a) {
     const auto [p1, p2, regions] = a.get_all<Triple, Triple, Regions>();
-    return core::subtract_polygons_from_line_segment(point3(p1), point3(p2), regions);
+    return clipping_core::subtract_polygons_from_line_segment(point3(p1), point3(p2), regions);
 }
 
 // An integer point: a sequence of two integers.
@@ -56,9 +56,9 @@ struct Converter<geo::algo::IntPair> {
 namespace kelvane::python::geo::algo {
 namespace {
 
-bind::Out from_clipper(const bind::Call& a) { return core::from_clipper(a.get<bind::Seq<IntPair>>(0)); }
+bind::Out from_clipper(const bind::Call& a) { return clipping_core::from_clipper(a.get<bind::Seq<IntPair>>(0)); }
 
-bind::Out to_clipper(const bind::Call& a) { return core::to_clipper(a.get<bind::PolygonArg>(0)); }
+bind::Out to_clipper(const bind::Call& a) { return clipping_core::to_clipper(a.get<bind::PolygonArg>(0)); }
 
 }  // namespace
 
@@ -81,21 +81,21 @@ void fill_clipping(bind::Module& m) {
         ":param p2: Segment end, a tuple of three floats.\n"
         ":param regions: List of region polygons.\n"
         ":returns: A list of ``((x, y, z), (x, y, z))`` pieces.");
-    m.def<bind::pure<core::clip_line_segment_with_rect_2d, PyPoint2D, PyPoint2D, RectArg>>(
+    m.def<bind::pure<clipping_core::clip_line_segment_with_rect_2d, PyPoint2D, PyPoint2D, RectArg>>(
         "clip_line_segment_with_rect_2d(p1, p2, rect)\n--\n\n"
         "The piece of a 2D segment inside a rectangle.\n\n"
         ":param p1: Segment start ``(x, y)``.\n"
         ":param p2: Segment end ``(x, y)``.\n"
         ":param rect: Rectangle ``(x_min, y_min, x_max, y_max)`` in mm.\n"
         ":returns: ``((x, y), (x, y))``, or None when it lies outside.");
-    m.def<bind::pure<core::clip_line_segment_with_polygons_2d, PyPoint2D, PyPoint2D, Regions>>(
+    m.def<bind::pure<clipping_core::clip_line_segment_with_polygons_2d, PyPoint2D, PyPoint2D, Regions>>(
         "clip_line_segment_with_polygons_2d(p1, p2, regions)\n--\n\n"
         "The pieces of a 2D segment inside a region set.\n\n"
         ":param p1: Segment start ``(x, y)``.\n"
         ":param p2: Segment end ``(x, y)``.\n"
         ":param regions: List of region polygons.\n"
         ":returns: A list of ``((x, y), (x, y))`` pieces.");
-    m.def<bind::pure<core::subtract_polygons_from_line_segment_2d, PyPoint2D, PyPoint2D, Regions>>(
+    m.def<bind::pure<clipping_core::subtract_polygons_from_line_segment_2d, PyPoint2D, PyPoint2D, Regions>>(
         "subtract_polygons_from_line_segment_2d(p1, p2, regions)\n--\n\n"
         "The pieces of a 2D segment outside a region set.\n\n"
         ":param p1: Segment start ``(x, y)``.\n"

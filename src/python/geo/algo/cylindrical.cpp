@@ -7,7 +7,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::cylindrical;
+namespace cylindrical_core = ::kelvane::geo::algo::cylindrical;
 
 // The values of numpy.asarray(o).flatten().tolist(), each narrowed to a 32-bit float.  Native float32
 // and float64 arrays are read directly (the same values, without a Python float per element); a
@@ -78,14 +78,14 @@ bind::Out transform_to_cylinder(const bind::Call& a) {
     const bool degrees_input = a.get<bool>(3, false);
     const double radial_offset = a.get<double>(4, 0.0);
 
-    core::CylinderWrap w;
+    cylindrical_core::CylinderWrap w;
     try {
         std::optional<std::span<const float>> c;
         if (colors) c = colors->view;
-        w = core::transform_to_cylinder(verts.view, c, degrees_input, diameter, radial_offset);
-    } catch (const core::ColorsTooShort& e) {
+        w = cylindrical_core::transform_to_cylinder(verts.view, c, degrees_input, diameter, radial_offset);
+    } catch (const cylindrical_core::ColorsTooShort& e) {
         bind::raise(PyExc_ValueError, e.what());
-    } catch (const core::TooManyPieces& e) {
+    } catch (const cylindrical_core::TooManyPieces& e) {
         bind::raise(PyExc_OverflowError, e.what());
     }
     const auto nv = static_cast<npy_intp>(w.vertices.size());

@@ -6,29 +6,29 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::engagement;
+namespace engagement_core = ::kelvane::geo::algo::engagement;
 using Fragments = bind::Seq<bind::Seq<bind::PyPoint2D>>;
 
-bind::Ref engagement_tuple(const core::Engagement& e) { return bind::tuple_of(e.angle_rad, e.area, e.chord_depth); }
+bind::Ref engagement_tuple(const engagement_core::Engagement& e) { return bind::tuple_of(e.angle_rad, e.area, e.chord_depth); }
 
 bind::Out compute_engagement(const bind::Call& a) {
     const double d = a.get<double>(0);
     const double r = a.get<double>(1);
-    return engagement_tuple(core::compute_engagement(d, r));
+    return engagement_tuple(engagement_core::compute_engagement(d, r));
 }
 
 bind::Out get_point_engagement(const bind::Call& a) {
     const auto center = a.get<bind::PyPoint2D>(0);
     const double radius = a.get<double>(1);
     const auto fragments = a.get<Fragments>(2);
-    return engagement_tuple(core::get_point_engagement(center, radius, fragments));
+    return engagement_tuple(engagement_core::get_point_engagement(center, radius, fragments));
 }
 
 bind::Out get_angular_engagement(const bind::Call& a) {
     const auto center = a.get<bind::PyPoint2D>(0);
     const double radius = a.get<double>(1);
     const auto fragments = a.get<Fragments>(2);
-    return core::get_angular_engagement(fragments, center, radius);
+    return engagement_core::get_angular_engagement(fragments, center, radius);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ constexpr const char* k_disk_segment_area_doc =
 
 void fill_engagement(bind::Module& m) {
     m.def<compute_engagement>(k_compute_engagement_doc);
-    m.def<bind::pure<core::get_disk_segment_area, double, double>>(k_disk_segment_area_doc);
+    m.def<bind::pure<engagement_core::get_disk_segment_area, double, double>>(k_disk_segment_area_doc);
     m.def<get_point_engagement>("get_point_engagement(center, radius, fragments)\n--\n\n"
                                 "Engagement of a disk at a point, from the signed distance to the cleared fragments.\n\n"
                                 KELVANE_DISK_PARAMS ":returns: ``(angle_rad, area, chord_depth)`` as compute_engagement.");

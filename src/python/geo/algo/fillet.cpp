@@ -10,7 +10,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::fillet;
+namespace fillet_core = ::kelvane::geo::algo::fillet;
 using ::kelvane::geo::Polygon;
 using Points = bind::Seq<bind::PyPoint2D>;
 using Polygons = bind::Seq<Points>;
@@ -40,7 +40,7 @@ bind::Out create_fillet_polyline(const bind::Call& a) {
     const double radius = a.get<double>(2);
     const double sweep = a.get<double>(3);
     const double side = a.get<double>(4);
-    core::Fillet f = core::create_fillet_polyline(a.get<bool>(5), p, dir, radius, sweep, side);
+    fillet_core::Fillet f = fillet_core::create_fillet_polyline(a.get<bool>(5), p, dir, radius, sweep, side);
     return std::pair{f.center, std::move(f.vertices)};
 }
 
@@ -49,28 +49,28 @@ bind::Out append_end_fillets(const bind::Call& a) {
     const double radius = a.get<double>(1);
     const double sweep = a.get<double>(2);
     const double start_side = a.get<double>(3);
-    return core::append_end_fillets(polyline, radius, sweep, start_side, a.get<double>(4));
+    return fillet_core::append_end_fillets(polyline, radius, sweep, start_side, a.get<double>(4));
 }
 
 bind::Out trim_to_safe_fillet_span(const bind::Call& a) {
     const Search s(a);
-    return core::trim_to_safe_fillet_span(s.arc, s.boundary, s.obstacles, s.bounds, s.radius, s.margin, s.side,
+    return fillet_core::trim_to_safe_fillet_span(s.arc, s.boundary, s.obstacles, s.bounds, s.radius, s.margin, s.side,
                                           s.side);
 }
 
 bind::Out fillet_arc_ends(const bind::Call& a) {
     const Search s(a);
-    return core::fillet_arc_ends(s.arc, s.boundary, s.obstacles, s.bounds, s.radius, s.margin);
+    return fillet_core::fillet_arc_ends(s.arc, s.boundary, s.obstacles, s.bounds, s.radius, s.margin);
 }
 
 bind::Out try_fillet_one_end(const bind::Call& a) {
     const Search s(a);
-    return core::try_fillet_one_end(s.arc, s.boundary, s.obstacles, s.bounds, s.radius, s.margin, s.side, s.side);
+    return fillet_core::try_fillet_one_end(s.arc, s.boundary, s.obstacles, s.bounds, s.radius, s.margin, s.side, s.side);
 }
 
 bind::Out get_descending_radius_fillet(const bind::Call& a) {
     const Search s(a, false);  // the native search computes its own boxes
-    return core::get_descending_radius_fillet(s.arc, s.boundary, s.obstacles, s.radius, s.margin, s.side, s.side);
+    return fillet_core::get_descending_radius_fillet(s.arc, s.boundary, s.obstacles, s.radius, s.margin, s.side, s.side);
 }
 
 }  // namespace

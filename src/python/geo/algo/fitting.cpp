@@ -11,7 +11,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::curves;
+namespace fitting_core = ::kelvane::geo::algo::curves;
 using ::kelvane::geo::Command;
 using ::kelvane::geo::Geometry;
 using ::kelvane::geo::Point2;
@@ -27,21 +27,21 @@ bind::Ref fitted_geometry(std::vector<Command> commands) {
 
 bind::Out are_points_collinear_3d(const bind::Call& a) {
     const auto points = a.get<Points3>(0);
-    return core::are_points_collinear_3d(points, a.get<double>(1, 1e-6));
+    return fitting_core::are_points_collinear_3d(points, a.get<double>(1, 1e-6));
 }
 
 bind::Out fit_circle_to_3_points(const bind::Call& a) {
     const Point3 p1 = a.get<bind::PyPoint3D>(0);
     const Point3 p2 = a.get<bind::PyPoint3D>(1);
     const Point3 p3 = a.get<bind::PyPoint3D>(2);
-    const auto c = core::fit_circle_to_3_points(p1.xy(), p2.xy(), p3.xy());
+    const auto c = fitting_core::fit_circle_to_3_points(p1.xy(), p2.xy(), p3.xy());
     if (!c) return bind::none();
     return bind::tuple_of(c->center, c->radius);
 }
 
 bind::Out fit_circle_to_points_3d(const bind::Call& a) {
     const auto points = a.get<Points3>(0);
-    const auto c = core::fit_circle_to_points_3d(points);
+    const auto c = fitting_core::fit_circle_to_points_3d(points);
     if (!c) return bind::none();
     return bind::tuple_of(c->center, c->radius, c->max_error);
 }
@@ -49,18 +49,18 @@ bind::Out fit_circle_to_points_3d(const bind::Call& a) {
 bind::Out project_circle_center_to_bisector(const bind::Call& a) {
     const Point3 p1 = a.get<bind::PyPoint3D>(0);
     const Point3 p2 = a.get<bind::PyPoint3D>(1);
-    return core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::PyPoint2D>(2));
+    return fitting_core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::PyPoint2D>(2));
 }
 
 bind::Out flatten_to_points_3d(const bind::Call& a) {
     auto g = a.get<bind::Shared<Geometry>>(0);
-    return core::flatten_to_points_3d(g->commands, positive_arg(a, 1));
+    return fitting_core::flatten_to_points_3d(g->commands, positive_arg(a, 1));
 }
 
 bind::Out linearize_geometry(const bind::Call& a) {
     auto g = a.get<bind::Shared<Geometry>>(0);
     Geometry out;
-    out.commands = core::linearize_geometry(g->commands, positive_arg(a, 1));
+    out.commands = fitting_core::linearize_geometry(g->commands, positive_arg(a, 1));
     out.last_move_to = g->last_move_to;
     out.uniform_scalable = g->uniform_scalable;
     return wrap_geometry(std::move(out));
@@ -71,42 +71,42 @@ bind::Out fit_points_recursive(const bind::Call& a) {
     const double tolerance = positive_arg(a, 1);
     const std::size_t start = index_arg(a, 2, points.size());
     const std::size_t end = index_arg(a, 3, points.size());
-    return fitted_geometry(core::fit_points_recursive(points, start, end, tolerance));
+    return fitted_geometry(fitting_core::fit_points_recursive(points, start, end, tolerance));
 }
 
 bind::Out fit_points_with_primitives(const bind::Call& a) {
     const auto points = a.get<Points3>(0);
     const double tolerance = positive_arg(a, 1);
     if (points.size() < 2) return fitted_geometry({});
-    return fitted_geometry(core::fit_points_recursive(points, 0, points.size() - 1, tolerance));
+    return fitted_geometry(fitting_core::fit_points_recursive(points, 0, points.size() - 1, tolerance));
 }
 
 bind::Out get_polyline_line_deviation(const bind::Call& a) {
     const auto points = a.get<Points3>(0);
     const std::size_t start = index_arg(a, 1, points.size());
     const std::size_t end = index_arg(a, 2, points.size());
-    const core::LineDeviation d = core::get_polyline_line_deviation(points, start, end);
+    const fitting_core::LineDeviation d = fitting_core::get_polyline_line_deviation(points, start, end);
     return bind::tuple_of(d.distance, d.index);
 }
 
 bind::Out get_polyline_arc_deviation(const bind::Call& a) {
     const auto points = a.get<Points3>(0);
     const Point2 center = a.get<bind::PyPoint2D>(1);
-    return core::get_polyline_arc_deviation(points, center, a.get<double>(2));
+    return fitting_core::get_polyline_arc_deviation(points, center, a.get<double>(2));
 }
 
 bind::Out generate_arc_between_two_points(const bind::Call& a) {
     const Point2 p0 = a.get<bind::PyPoint2D>(0);
     const Point2 p1 = a.get<bind::PyPoint2D>(1);
     const double offset = a.get<double>(2), min_radius = a.get<double>(3), z = a.get<double>(4);
-    return core::arc_between_two_points(p0, p1, offset, min_radius, z, positive_arg(a, 5));
+    return fitting_core::arc_between_two_points(p0, p1, offset, min_radius, z, positive_arg(a, 5));
 }
 
 bind::Out generate_linking_arc(const bind::Call& a) {
     const Point3 start = a.get<bind::PyPoint3D>(0);
     const Point3 end = a.get<bind::PyPoint3D>(1);
     const double min_radius = a.get<double>(2);
-    return core::generate_linking_arc(start, end, min_radius, a.get<double>(3));
+    return fitting_core::generate_linking_arc(start, end, min_radius, a.get<double>(3));
 }
 
 }  // namespace

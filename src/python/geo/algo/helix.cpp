@@ -11,12 +11,12 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo;
-using core::helix::HelixDirection;
+namespace helix_core = ::kelvane::geo::algo;
+using helix_core::helix::HelixDirection;
 
 // None, or an int in [0, 2**32 - 1]; ints that fit 64 bits but not that range get the conversion text,
 // larger ones the interpreter's own overflow error.
-void read_min_revolutions(const bind::Call& a, core::helix::HelixParams& p, const bind::Row<core::helix::HelixParams>& row) {
+void read_min_revolutions(const bind::Call& a, helix_core::helix::HelixParams& p, const bind::Row<helix_core::helix::HelixParams>& row) {
     std::optional<std::int64_t> v;
     a.read<std::int64_t>(row.name, v);
     if (!v) return p.min_revolutions.reset();
@@ -25,8 +25,8 @@ void read_min_revolutions(const bind::Call& a, core::helix::HelixParams& p, cons
 }
 
 using bind::arg_row;
-using Helix = core::helix::HelixParams;
-using Spiral = core::spiral::SpiralParams;
+using Helix = helix_core::helix::HelixParams;
+using Spiral = helix_core::spiral::SpiralParams;
 
 constexpr const char* k_direction_doc = "HelixDirection.CW or HelixDirection.CCW.";
 constexpr const char* k_angular_step_doc = "Angular step in radians per vertex (default 0.1).";
@@ -59,11 +59,11 @@ constexpr bind::Row<Spiral> k_spiral_fields[] = {
 };
 
 bind::Out generate_helix_3d(const bind::Call& a) {
-    return motion_points(core::helix::generate_helix_3d(bind::read_record(a, k_helix_fields)));
+    return motion_points(helix_core::helix::generate_helix_3d(bind::read_record(a, k_helix_fields)));
 }
 
 bind::Out generate_spiral_3d(const bind::Call& a) {
-    return motion_points(core::spiral::generate_spiral_3d(bind::read_record(a, k_spiral_fields)));
+    return motion_points(helix_core::spiral::generate_spiral_3d(bind::read_record(a, k_spiral_fields)));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::hull;
+namespace hull_core = ::kelvane::geo::algo::hull;
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Point3;
 
@@ -27,13 +27,13 @@ bind::Ref optional_geometry(const std::optional<std::vector<Point2>>& points) {
 
 bind::Out get_enclosing_hull(const bind::Call& a) {
     const BooleanImage image = read_boolean_image(a.raw(0));
-    return optional_geometry(core::get_enclosing_hull(image.bytes, image.width, image.height));
+    return optional_geometry(hull_core::get_enclosing_hull(image.bytes, image.width, image.height));
 }
 
 bind::Out get_hulls_from_image(const bind::Call& a) {
     const BooleanImage image = read_boolean_image(a.raw(0));
     std::vector<bind::Ref> out;
-    for (const auto& h : core::get_hulls_from_image(image.bytes, image.width, image.height))
+    for (const auto& h : hull_core::get_hulls_from_image(image.bytes, image.width, image.height))
         if (h.size() >= 2) out.push_back(points_to_geometry(h));
     return out;
 }
@@ -43,7 +43,7 @@ bind::Out get_concave_hull(const bind::Call& a) {
     const double gravity = a.get<double>(1, 0.1);
     const bool allow_self_intersections = a.get<bool>(2, false);
     return optional_geometry(
-        core::get_concave_hull(image.bytes, image.width, image.height, allow_self_intersections, gravity));
+        hull_core::get_concave_hull(image.bytes, image.width, image.height, allow_self_intersections, gravity));
 }
 
 }  // namespace

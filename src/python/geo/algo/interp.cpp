@@ -6,8 +6,8 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::interp;
-using Point3 = bind::PointArray3;  // any 2- or 3-sequence
+namespace interp_core = ::kelvane::geo::algo::interp;
+using AnyPoint3 = bind::PointArray3;  // any 2- or 3-sequence
 using Delta = bind::Tuple<4>;
 
 // t of `point` projected on the segment from `origin` along `delta`, clamped to [0, 1]; 0 when the
@@ -22,19 +22,19 @@ double project_t(const std::array<double, 3>& origin, const std::array<double, 3
 }
 
 bind::Out compute_segment_delta_3d(const bind::Call& a) {
-    const auto s = a.get<Point3>(0);
-    const auto e = a.get<Point3>(1);
+    const auto s = a.get<AnyPoint3>(0);
+    const auto e = a.get<AnyPoint3>(1);
     const double dx = e[0] - s[0], dy = e[1] - s[1], dz = e[2] - s[2];
     return bind::tuple_of(dx, dy, dz, dx * dx + dy * dy + dz * dz);
 }
 
 bind::Out project_t_along_segment(const bind::Call& a) {
-    const auto [origin, point, delta] = a.get_all<Point3, Point3, Delta>();
+    const auto [origin, point, delta] = a.get_all<AnyPoint3, AnyPoint3, Delta>();
     return project_t(origin, point, delta);
 }
 
 bind::Out compute_t_range(const bind::Call& a) {
-    const auto [origin, new_start, new_end, delta] = a.get_all<Point3, Point3, Point3, Delta>();
+    const auto [origin, new_start, new_end, delta] = a.get_all<AnyPoint3, AnyPoint3, AnyPoint3, Delta>();
     if (delta[3] <= 1e-9) return bind::tuple_of(0.0, 1.0);
     return bind::tuple_of(project_t(origin, new_start, delta), project_t(origin, new_end, delta));
 }
@@ -43,7 +43,7 @@ bind::Out slice_scanline_data(const bind::Call& a) {
     const auto data = a.get<bind::Seq<std::uint8_t>>(0);
     const double t_start = a.get<double>(1);
     const double t_end = a.get<double>(2);
-    auto out = core::slice_scanline_data(data, t_start, t_end);
+    auto out = interp_core::slice_scanline_data(data, t_start, t_end);
     if (!out) bind::raise(PyExc_ValueError, "t_start and t_end must give a byte range start <= end <= len(data)");
     return std::vector<std::int32_t>(out->begin(), out->end());
 }
@@ -68,12 +68,12 @@ bind::Out solve_quadratic(const bind::Call& a) {
 bind::Out barycentric_interpolate(const bind::Call& a) {
     const auto [p, va, vb, vc, ua, ub, uc] =
         a.get_all<bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, double, double, double>();
-    return core::barycentric_interpolate(p, va, vb, vc, ua, ub, uc);
+    return interp_core::barycentric_interpolate(p, va, vb, vc, ua, ub, uc);
 }
 
 bind::Out get_barycentric_weights(const bind::Call& a) {
     const auto [p, va, vb, vc] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D>();
-    return core::get_barycentric_weights(p, va, vb, vc);
+    return interp_core::get_barycentric_weights(p, va, vb, vc);
 }
 
 }  // namespace

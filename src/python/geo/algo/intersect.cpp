@@ -6,18 +6,18 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::intersect;
+namespace intersect_core = ::kelvane::geo::algo::intersect;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 
 bind::Out get_ray_polygon_intersection(const bind::Call& a) {
     const auto [origin, direction, polygon] = a.get_all<PyPoint2D, PyPoint2D, bind::Seq<PyPoint2D>>();
-    return core::get_ray_polygon_intersection(polygon, origin, direction);
+    return intersect_core::get_ray_polygon_intersection(polygon, origin, direction);
 }
 
 }  // namespace
 
 void fill_intersect(bind::Module& m) {
-    m.def<bind::pure<core::get_ray_line_intersection, PyPoint2D, PyPoint2D, PyPoint2D, PyPoint2D>>("get_ray_line_intersection(origin, direction, a, b)\n--\n\n"
+    m.def<bind::pure<intersect_core::get_ray_line_intersection, PyPoint2D, PyPoint2D, PyPoint2D, PyPoint2D>>("get_ray_line_intersection(origin, direction, a, b)\n--\n\n"
         "First point where a ray meets a segment.\n\n"
         ":param origin: Ray origin ``(x, y)``.\n"
         ":param direction: Ray direction ``(dx, dy)``.\n"

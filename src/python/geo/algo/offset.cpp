@@ -7,9 +7,9 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::offset;
+namespace offset_core = ::kelvane::geo::algo::offset;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
-using core::JoinStyle;
+using offset_core::JoinStyle;
 // Point lists of (x, y) tuples and lists of them; the solid path takes any 2- or 3-item point.
 using Points = bind::Seq<PyPoint2D>;
 using PointLists = bind::Seq<Points>;
@@ -19,7 +19,7 @@ bind::Out concentric_offsets(const bind::Call& a) {
     const double step = a.get<double>(1);
     const std::size_t max_passes = a.get<std::size_t>(2, 10);
     const double min_area = a.get<double>(3, 1.0);
-    std::vector<::kelvane::geo::Geometry> passes = core::concentric_offsets(g, max_passes, step, min_area);
+    std::vector<::kelvane::geo::Geometry> passes = offset_core::concentric_offsets(g, max_passes, step, min_area);
     std::vector<bind::Ref> out;
     out.reserve(passes.size());
     for (auto& p : passes) out.push_back(wrap_geometry(std::move(p)));
@@ -28,12 +28,12 @@ bind::Out concentric_offsets(const bind::Call& a) {
 
 bind::Out offset_contour_group(const bind::Call& a) {
     const auto [solid, holes, offset] = a.get_all<bind::Seq<bind::PyPoint2D>, PointLists, double>();
-    return core::offset_contour_group(solid, holes, a.get<JoinStyle>(3, JoinStyle::Miter), offset);
+    return offset_core::offset_contour_group(solid, holes, a.get<JoinStyle>(3, JoinStyle::Miter), offset);
 }
 
 bind::Out compute_inset_region(const bind::Call& a) {
     const auto [boundary, radius, obstacles] = a.get_all<Points, double, PointLists>();
-    return core::compute_inset_region(boundary, obstacles, radius);
+    return offset_core::compute_inset_region(boundary, obstacles, radius);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ void fill_offset(bind::Module& m) {
         ":param max_passes: Largest number of insets.\n"
         ":param min_area: Smallest area in mm² an inset must keep.\n"
         ":returns: A list of new Geometry objects.");
-    m.def<bind::pure<core::find_deepest_cores, PointLists, double>>(
+    m.def<bind::pure<offset_core::find_deepest_cores, PointLists, double>>(
         "find_deepest_cores(regions, step_over)\n--\n\n"
         "The point deepest inside a region set, found by insetting step_over at a time.\n\n"
         ":param regions: List of region polygons.\n"

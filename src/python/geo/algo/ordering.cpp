@@ -6,10 +6,10 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::ordering;
+namespace ordering_core = ::kelvane::geo::algo::ordering;
 
 bind::Out order_nearest_neighbor(const bind::Call& a) {
-    return core::order_nearest_neighbor(a.get<bind::Seq<bind::Seq<bind::PyPoint2D>>>(0));
+    return ordering_core::order_nearest_neighbor(a.get<bind::Seq<bind::Seq<bind::PyPoint2D>>>(0));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::curves;
+namespace overcut_core = ::kelvane::geo::algo::curves;
 using ::kelvane::geo::Geometry;
 
 bind::Out apply_overcut(const bind::Call& a) {
     auto contour = a.get<bind::Shared<Geometry>>(0);
-    return wrap_geometry(core::apply_overcut(*contour, a.get<double>(1)));
+    return wrap_geometry(overcut_core::apply_overcut(*contour, a.get<double>(1)));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::polylabel;
+namespace polylabel_core = ::kelvane::geo::algo::polylabel;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using Points = bind::Seq<PyPoint2D>;
 
@@ -27,12 +27,12 @@ Query read_query(const bind::Call& a) {
 
 bind::Out find_largest_circle(const bind::Call& a) {
     const Query q = read_query(a);
-    return core::find_largest_circle(q.shell, q.holes, q.precision);
+    return polylabel_core::find_largest_circle(q.shell, q.holes, q.precision);
 }
 
 bind::Out get_polylabel(const bind::Call& a) {
     const Query q = read_query(a);
-    return core::get_polylabel(q.shell, q.holes, q.precision);
+    return polylabel_core::get_polylabel(q.shell, q.holes, q.precision);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::ramp;
+namespace ramp_core = ::kelvane::geo::algo::ramp;
 
 using bind::arg_row;
-using Ramp = core::RampParams;
+using Ramp = ramp_core::RampParams;
 
 // An absent style keeps the record's own (LINEAR).
 constexpr bind::Row<Ramp> k_ramp_fields[] = {
@@ -20,19 +20,19 @@ constexpr bind::Row<Ramp> k_ramp_fields[] = {
     arg_row<double, &Ramp::z_end>("z_end", nullptr, "Ending Z height (must be lower than z_start)."),
     arg_row<double, &Ramp::max_ramp_angle_deg>("max_ramp_angle_deg", "45.0",
                                                "Maximum ramp angle in degrees (default 45)."),
-    arg_row<core::RampStyle, &Ramp::style>("style", "...", "RampStyle.LINEAR (default) or RampStyle.ZIG_ZAG."),
+    arg_row<ramp_core::RampStyle, &Ramp::style>("style", "...", "RampStyle.LINEAR (default) or RampStyle.ZIG_ZAG."),
     arg_row<double, &Ramp::lateral_amplitude>("lateral_amplitude", "1.0",
                                               "Sideways excursion of a zig-zag ramp in mm (default 1.0)."),
 };
 
-bind::Out generate_ramp_3d(const bind::Call& a) { return core::generate_ramp_3d(bind::read_record(a, k_ramp_fields)); }
+bind::Out generate_ramp_3d(const bind::Call& a) { return ramp_core::generate_ramp_3d(bind::read_record(a, k_ramp_fields)); }
 
 }  // namespace
 
 void fill_ramp(bind::Module& m) {
     static bind::EnumType style("kelvane.geo.algo.ramp.RampStyle", "Shape of a ramp entry: LINEAR along the line, ZIG_ZAG across it.", {{"LINEAR", 0}, {"ZIG_ZAG", 1}},
                                 /*name_value=*/false);
-    bind::EnumSlot<core::RampStyle>::type = &style;
+    bind::EnumSlot<ramp_core::RampStyle>::type = &style;
     style.add_to(m);
     m.def<generate_ramp_3d>(
         bind::Door("generate_ramp_3d")

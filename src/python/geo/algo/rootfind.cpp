@@ -6,7 +6,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::rootfind;
+namespace rootfind_core = ::kelvane::geo::algo::rootfind;
 
 // Calls the Python function with one float.  Its exception stops the search and reaches the caller; a
 // result that is not a number counts as NaN.
@@ -25,11 +25,11 @@ struct PyFunction {
     }
 };
 
-bind::Ref result(const core::RootResult& r) {
-    return bind::tuple_of(r.root, core::status_name(r.status), r.iterations);
+bind::Ref result(const rootfind_core::RootResult& r) {
+    return bind::tuple_of(r.root, rootfind_core::status_name(r.status), r.iterations);
 }
-bind::Ref result(const core::TrackedRootResult& r) {
-    return bind::tuple_of(r.root, core::status_name(r.status), r.iterations, r.history);
+bind::Ref result(const rootfind_core::TrackedRootResult& r) {
+    return bind::tuple_of(r.root, rootfind_core::status_name(r.status), r.iterations, r.history);
 }
 
 template <auto Finder>
@@ -44,15 +44,15 @@ bind::Out bracket_grid(const bind::Call& a) {
     PyFunction f{a.raw(0)};
     const double heading = a.get<double>(1);
     const double max_deflection = a.get<double>(2);
-    return result(core::bracket_grid(f, heading, max_deflection));
+    return result(rootfind_core::bracket_grid(f, heading, max_deflection));
 }
 
-constexpr auto bisect = interval_finder<core::bisect<PyFunction&>>;
-constexpr auto solve_secant = interval_finder<core::solve_secant<PyFunction&>>;
-constexpr auto solve_illinois = interval_finder<core::solve_illinois<PyFunction&>>;
-constexpr auto bisect_tracked = interval_finder<core::bisect_tracked<PyFunction&>>;
-constexpr auto solve_secant_tracked = interval_finder<core::solve_secant_tracked<PyFunction&>>;
-constexpr auto solve_illinois_tracked = interval_finder<core::solve_illinois_tracked<PyFunction&>>;
+constexpr auto bisect = interval_finder<rootfind_core::bisect<PyFunction&>>;
+constexpr auto solve_secant = interval_finder<rootfind_core::solve_secant<PyFunction&>>;
+constexpr auto solve_illinois = interval_finder<rootfind_core::solve_illinois<PyFunction&>>;
+constexpr auto bisect_tracked = interval_finder<rootfind_core::bisect_tracked<PyFunction&>>;
+constexpr auto solve_secant_tracked = interval_finder<rootfind_core::solve_secant_tracked<PyFunction&>>;
+constexpr auto solve_illinois_tracked = interval_finder<rootfind_core::solve_illinois_tracked<PyFunction&>>;
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::smooth;
+namespace smooth_core = ::kelvane::geo::algo::smooth;
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Polygon;
 using Points = bind::Seq<bind::PyPoint2D>;
@@ -27,7 +27,7 @@ std::vector<Polygon> obstacles_arg(const bind::Call& a, std::size_t i) {
 }
 
 bind::Out compute_gaussian_kernel(const bind::Call& a) {
-    core::GaussianKernel k = core::compute_gaussian_kernel(amount_arg(a, 0, 0));
+    smooth_core::GaussianKernel k = smooth_core::compute_gaussian_kernel(amount_arg(a, 0, 0));
     return std::pair{std::move(k.weights), k.sigma};
 }
 
@@ -36,31 +36,31 @@ bind::Out shortcut_path(const bind::Call& a) {
     const auto obstacles = obstacles_arg(a, 1);
     const double clearance = a.get<double>(2);
     const auto bounds = ::kelvane::geo::shape::polygon::compute_polygon_bounds(obstacles);
-    return core::shortcut_path(points, obstacles, bounds, clearance);
+    return smooth_core::shortcut_path(points, obstacles, bounds, clearance);
 }
 
 bind::Out smooth_circularly(const bind::Call& a) {
     const auto points = a.get<bind::Seq<bind::PyPoint3D>>(0);
-    return core::smooth_circularly(points, a.get<bind::Seq<double>>(1));
+    return smooth_core::smooth_circularly(points, a.get<bind::Seq<double>>(1));
 }
 
 bind::Out smooth_polyline_3d(const bind::Call& a) {
     const auto points = a.get<bind::Seq<bind::PyPoint3D>>(0);
     const std::int32_t amount = amount_arg(a, 1, 0);
     const double threshold = a.get<double>(2);
-    return core::smooth_polyline_3d(points, amount, a.get_optional<bool>(3), threshold);
+    return smooth_core::smooth_polyline_3d(points, amount, a.get_optional<bool>(3), threshold);
 }
 
 bind::Out smooth_sub_segment(const bind::Call& a) {
     const auto points = a.get<bind::Seq<bind::PyPoint3D>>(0);
-    return core::smooth_sub_segment(points, a.get<bind::Seq<double>>(1));
+    return smooth_core::smooth_sub_segment(points, a.get<bind::Seq<double>>(1));
 }
 
 bind::Out smooth_path(const bind::Call& a) {
     const auto points = a.get<Points>(0);
     const auto obstacles = obstacles_arg(a, 1);
     const double clearance = a.get<double>(2);
-    return core::smooth_path(points, obstacles, clearance, amount_arg(a, 3, 50));
+    return smooth_core::smooth_path(points, obstacles, clearance, amount_arg(a, 3, 50));
 }
 
 bind::Out chaikin_corner_cut(const bind::Call& a) {
@@ -69,7 +69,7 @@ bind::Out chaikin_corner_cut(const bind::Call& a) {
     const double clearance = a.get<double>(2, 1.0);
     const auto iterations = a.get<std::uint64_t>(3, 6);
     const auto bounds = ::kelvane::geo::shape::polygon::compute_polygon_bounds(obstacles);
-    return core::chaikin_corner_cut(points, obstacles, bounds, clearance, iterations);
+    return smooth_core::chaikin_corner_cut(points, obstacles, bounds, clearance, iterations);
 }
 
 bind::Out build_smoothed_path(const bind::Call& a) {
@@ -81,14 +81,14 @@ bind::Out build_smoothed_path(const bind::Call& a) {
     // Any amount below 121 counts as 120 here, negative ones included.
     const std::int32_t amount = a.get<std::int32_t>(5, 120);
     const auto bounds = ::kelvane::geo::shape::polygon::compute_polygon_bounds(uncleared);
-    return core::build_smoothed_path(waypoints, uncleared, bounds, last, first, clearance, amount);
+    return smooth_core::build_smoothed_path(waypoints, uncleared, bounds, last, first, clearance, amount);
 }
 
 bind::Out blend_tangent(const bind::Call& a) {
     auto link = a.get<Points>(0);
     const auto prev_tail = a.get<Points>(1);
     const auto next_head = a.get<Points>(2);
-    core::blend_tangent(link, prev_tail, next_head, a.get<double>(3));
+    smooth_core::blend_tangent(link, prev_tail, next_head, a.get<double>(3));
     return link;
 }
 

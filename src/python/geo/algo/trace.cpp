@@ -7,14 +7,14 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::border;
+namespace border_core = ::kelvane::geo::algo::border;
 
 // Contour coordinates are whole pixel numbers: one float object per value, shared by every tuple.
 constexpr std::size_t k_max_cached = std::size_t{1} << 16;
 
 bind::Out find_external_contours(const bind::Call& a) {
     const BooleanImage image = read_boolean_image(a.raw(0));
-    const std::vector<core::Contour> contours = core::find_external_contours(image.bytes, image.width, image.height);
+    const std::vector<border_core::Contour> contours = border_core::find_external_contours(image.bytes, image.width, image.height);
     std::vector<bind::Ref> floats(std::min(std::max(image.width, image.height), k_max_cached));
     const auto number = [&](double v) {
         const auto i = static_cast<std::size_t>(v);
@@ -32,7 +32,7 @@ bind::Out find_external_contours(const bind::Call& a) {
     } pause;
     bind::Ref out = bind::own(PyList_New(static_cast<Py_ssize_t>(contours.size())));
     for (std::size_t c = 0; c < contours.size(); ++c) {
-        const core::Contour& contour = contours[c];
+        const border_core::Contour& contour = contours[c];
         bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(contour.size())));
         for (std::size_t k = 0; k < contour.size(); ++k) {
             bind::Ref t = bind::own(PyTuple_New(2));

@@ -10,10 +10,10 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::trochoid;
+namespace trochoid_core = ::kelvane::geo::algo::trochoid;
 
-using Flat = core::TrochoidParams;
-using Ramped = core::RampedTrochoidParams;
+using Flat = trochoid_core::TrochoidParams;
+using Ramped = trochoid_core::RampedTrochoidParams;
 
 // The call: the carrier and the kernel's parameters.
 template <class P>
@@ -61,12 +61,12 @@ constexpr const char* k_points_doc = ":return: List of (x, y, z) points; empty f
 
 bind::Out get_trochoid_along_3d(const bind::Call& a) {
     const auto c = bind::read_record(a, k_flat_fields);
-    return motion_points(core::get_trochoid_along_3d(c.carrier, c.params));
+    return motion_points(trochoid_core::get_trochoid_along_3d(c.carrier, c.params));
 }
 
 bind::Out get_trochoid_along_3d_ramped(const bind::Call& a) {
     const auto c = bind::read_record(a, k_ramped_fields);
-    return motion_points(core::get_trochoid_along_3d_ramped(c.carrier, c.params));
+    return motion_points(trochoid_core::get_trochoid_along_3d_ramped(c.carrier, c.params));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace kelvane::python::geo::shape {
 namespace {
 
-namespace core = ::kelvane::geo::shape::arc;
+namespace arc_core = ::kelvane::geo::shape::arc;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using bind::PyPoint3D;  // the same with z kept (0 when absent)
 using ::kelvane::geo::Point2;
@@ -67,73 +67,73 @@ bind::Out get_arc_through_point(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), m = a.get<PyPoint2D>(2), c = a.get<PyPoint2D>(3);
     const double r = a.get<double>(4);
     std::vector<Point2> out;
-    core::get_arc_through_point(s, e, m, c, r, out);
+    arc_core::get_arc_through_point(s, e, m, c, r, out);
     return out;
 }
 
 bind::Out get_arc_bounds(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
-    return core::get_arc_bounds(a.get<bool>(3), s, e, c - s);
+    return arc_core::get_arc_bounds(a.get<bool>(3), s, e, c - s);
 }
 
 bind::Out get_arc_direction(const bind::Call& a) {
     const Point2 c = a.get<PyPoint2D>(0), s = a.get<PyPoint2D>(1), m = a.get<PyPoint2D>(2);
-    return core::get_arc_direction(c, s, m);
+    return arc_core::get_arc_direction(c, s, m);
 }
 
 bind::Out get_arc_closest_point(const bind::Call& a) {
     const ArcParams p = arc_params_from_any(a.raw(0));
     const Point3 start = a.get<PyPoint3D>(1);
     const double x = a.get<double>(2), y = a.get<double>(3);
-    return core::get_arc_closest_point(p.end, p.center_offset, p.normal, start, x, y);
+    return arc_core::get_arc_closest_point(p.end, p.center_offset, p.normal, start, x, y);
 }
 
 bind::Out get_arc_midpoint(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
-    return core::get_arc_midpoint(s, e, c, a.get<bool>(3));
+    return arc_core::get_arc_midpoint(s, e, c, a.get<bool>(3));
 }
 
 bind::Out get_arc_angles(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
-    return core::get_arc_angles(s, e, c, a.get<bool>(3));
+    return arc_core::get_arc_angles(s, e, c, a.get<bool>(3));
 }
 
 bind::Out does_arc_intersect_rect(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
-    return core::does_arc_intersect_rect(cw, a.get<bind::RectArg>(4), s, e, c);
+    return arc_core::does_arc_intersect_rect(cw, a.get<bind::RectArg>(4), s, e, c);
 }
 
 bind::Out does_arc_intersect_circle(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
     const Point2 q = a.get<PyPoint2D>(4);
-    return core::does_arc_intersect_circle(cw, s, e, c, q, a.get<double>(5));
+    return arc_core::does_arc_intersect_circle(cw, s, e, c, q, a.get<double>(5));
 }
 
 bind::Out is_arc_clockwise(const bind::Call& a) {
     const auto pts = a.get<bind::PointListView>(0);
-    return core::is_arc_clockwise(pts, a.get<bind::PyPoint2D>(1));
+    return arc_core::is_arc_clockwise(pts, a.get<bind::PyPoint2D>(1));
 }
 
 bind::Out is_arc_inside_polygons(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
     const auto polys = a.get<bind::PolygonsArg>(4);
-    return core::is_arc_inside_polygons(cw, polys, s, e, c - s);
+    return arc_core::is_arc_inside_polygons(cw, polys, s, e, c - s);
 }
 
 bind::Out is_angle_between(const bind::Call& a) {
     const double ang = a.get<double>(0), s = a.get<double>(1), e = a.get<double>(2);
-    return core::is_angle_between(ang, s, e, a.get<bool>(3));
+    return arc_core::is_angle_between(ang, s, e, a.get<bool>(3));
 }
 
 bind::Out normalize_angle(const bind::Call& a) {
-    return core::normalize_angle(a.get<double>(0));
+    return arc_core::normalize_angle(a.get<double>(0));
 }
 
 bind::Out normalize_angle_signed(const bind::Call& a) {
-    return core::normalize_angle_signed(a.get<double>(0));
+    return arc_core::normalize_angle_signed(a.get<double>(0));
 }
 
 bind::Out linearize_arc(const bind::Call& a) {
@@ -143,22 +143,22 @@ bind::Out linearize_arc(const bind::Call& a) {
     // A zero, negative or NaN resolution asks for no finite number of segments.
     if (!(resolution > 0.0)) bind::raise(PyExc_ValueError, "resolution must be a positive number");
     std::vector<::kelvane::geo::Segment3> segments;
-    core::linearize_arc(p.end, p.center_offset, p.normal, current, segments, resolution);
+    arc_core::linearize_arc(p.end, p.center_offset, p.normal, current, segments, resolution);
     return bind::segment_list(segments);
 }
 
 bind::Out get_arc_length(const bind::Call& a) {
     const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), off = a.get<PyPoint2D>(2);
-    return core::get_arc_length(s, e, off, a.get<bool>(3));
+    return arc_core::get_arc_length(s, e, off, a.get<bool>(3));
 }
 
 bind::Out get_arc_sweep(const bind::Call& a) {
     const double s = a.get<double>(0), e = a.get<double>(1);
-    return core::get_arc_sweep(s, e, a.get<bool>(2));
+    return arc_core::get_arc_sweep(s, e, a.get<bool>(2));
 }
 
 bind::Out get_polyline_turn_sign(const bind::Call& a) {
-    return core::get_polyline_turn_sign(a.get<bind::Seq<PyPoint2D>>(0));
+    return arc_core::get_polyline_turn_sign(a.get<bind::Seq<PyPoint2D>>(0));
 }
 
 }  // namespace

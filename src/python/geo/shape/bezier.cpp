@@ -43,7 +43,7 @@ struct Converter<geo::shape::ListArg> {
 namespace kelvane::python::geo::shape {
 namespace {
 
-namespace core = ::kelvane::geo::shape::bezier;
+namespace bezier_core = ::kelvane::geo::shape::bezier;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Point3;
@@ -57,54 +57,54 @@ std::array<typename bind::Converter<P>::value_type, 4> curve(const bind::Call& a
 
 bind::Out get_bezier_point_at(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
-    return core::get_bezier_point_at(c[0], c[1], c[2], c[3], a.get<double>(4));
+    return bezier_core::get_bezier_point_at(c[0], c[1], c[2], c[3], a.get<double>(4));
 }
 
 bind::Out split_bezier(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
-    const auto halves = core::split_bezier(c[0], c[1], c[2], c[3], a.get<double>(4));
+    const auto halves = bezier_core::split_bezier(c[0], c[1], c[2], c[3], a.get<double>(4));
     return bind::tuple_of(bind::to_py(halves.first), bind::to_py(halves.second));
 }
 
 bind::Out get_bezier_bounds(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
-    return core::get_bezier_bounds(c[0], c[1], c[2], c[3]);
+    return bezier_core::get_bezier_bounds(c[0], c[1], c[2], c[3]);
 }
 
 bind::Out get_bezier_rect_intersections(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     std::vector<double> ts;
-    core::get_bezier_rect_intersections(a.get<bind::RectArg>(4), c[0], c[1], c[2], c[3], ts);
+    bezier_core::get_bezier_rect_intersections(a.get<bind::RectArg>(4), c[0], c[1], c[2], c[3], ts);
     return ts;
 }
 
 bind::Out clip_bezier_with_rect(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
-    return core::clip_bezier_with_rect(c[0], c[1], c[2], c[3], a.get<bind::RectArg>(4));
+    return bezier_core::clip_bezier_with_rect(c[0], c[1], c[2], c[3], a.get<bind::RectArg>(4));
 }
 
 bind::Out convert_cubic_bezier_to_quadratic(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
-    return core::convert_cubic_bezier_to_quadratic(c[0], c[1], c[2], c[3]);
+    return bezier_core::convert_cubic_bezier_to_quadratic(c[0], c[1], c[2], c[3]);
 }
 
 bind::Out is_bezier_flat(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
-    return core::is_bezier_flat(c[0], c[1], c[2], c[3], a.get<double>(4));
+    return bezier_core::is_bezier_flat(c[0], c[1], c[2], c[3], a.get<double>(4));
 }
 
 bind::Out is_bezier_inside_polygons(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     const auto polys = a.get<bind::PolygonsArg>(4);
-    return core::is_bezier_inside_polygons(polys, c[0], c[1], c[2], c[3]);
+    return bezier_core::is_bezier_inside_polygons(polys, c[0], c[1], c[2], c[3]);
 }
 
 bind::Out linearize_bezier(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const auto n = a.get<std::uint64_t>(4);
-    if (n > core::k_max_linearize_steps) bind::raise(PyExc_ValueError, "num_steps must be at most 1000000");
+    if (n > bezier_core::k_max_linearize_steps) bind::raise(PyExc_ValueError, "num_steps must be at most 1000000");
     std::vector<::kelvane::geo::Segment3> segments;
-    core::linearize_bezier(c[0], c[1], c[2], c[3], n, segments);
+    bezier_core::linearize_bezier(c[0], c[1], c[2], c[3], n, segments);
     return bind::segment_list(segments);
 }
 
@@ -113,9 +113,9 @@ bind::Out linearize_bezier_adaptive(const bind::Call& a) {
     const double tol_sq = a.get<double>(4);
     const auto depth = a.get<std::uint64_t>(5, std::uint64_t{20});
     // A NaN or negative tolerance is never met: every piece halves down to the depth limit, which is bounded.
-    if (depth > core::k_max_adaptive_depth) bind::raise(PyExc_ValueError, "max_subdivisions must be at most 24");
+    if (depth > bezier_core::k_max_adaptive_depth) bind::raise(PyExc_ValueError, "max_subdivisions must be at most 24");
     std::vector<Point2> out;
-    core::linearize_bezier_adaptive(c[0], c[1], c[2], c[3], tol_sq, depth, out);
+    bezier_core::linearize_bezier_adaptive(c[0], c[1], c[2], c[3], tol_sq, depth, out);
     return out;
 }
 
@@ -123,7 +123,7 @@ bind::Out linearize_bezier_segment(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const double tol = a.get<double>(4, 0.1);
     std::vector<Point3> out;
-    core::linearize_bezier_segment(c[0], c[1], c[2], c[3], tol, out);
+    bezier_core::linearize_bezier_segment(c[0], c[1], c[2], c[3], tol, out);
     return out;
 }
 
@@ -131,10 +131,10 @@ bind::Out flatten_bezier(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const double tol = a.get<double>(4);
     // Any starting depth above the halving limit behaves alike: the end point alone.
-    const auto depth = static_cast<unsigned>(std::min<std::uint64_t>(a.get<std::uint64_t>(5), core::k_flatten_max_depth + 1));
+    const auto depth = static_cast<unsigned>(std::min<std::uint64_t>(a.get<std::uint64_t>(5), bezier_core::k_flatten_max_depth + 1));
     PyObject* pts = a.get<ListArg>(6);
     std::vector<Point3> out;
-    core::flatten_bezier(c[0], c[1], c[2], c[3], depth, out, tol);
+    bezier_core::flatten_bezier(c[0], c[1], c[2], c[3], depth, out, tol);
     const bool exact = PyList_CheckExact(pts);
     for (const Point3& p : out) {
         bind::Ref item = bind::to_py(p);
@@ -150,23 +150,23 @@ bind::Out flatten_bezier(const bind::Call& a) {
 
 bind::Out get_bezier_flatness_sq(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
-    return core::get_bezier_flatness_sq(c[0], c[1], c[2], c[3]);
+    return bezier_core::get_bezier_flatness_sq(c[0], c[1], c[2], c[3]);
 }
 
 bind::Out get_perpendicular_dist_sq(const bind::Call& a) {
     const Point3 pt = a.get<PyPoint3D>(0), origin = a.get<PyPoint3D>(1);
     const double vx = a.get<double>(2), vy = a.get<double>(3);
     const double vz = a.get<double>(4, 0.0), norm_sq = a.get<double>(5, 0.0);
-    return core::get_perpendicular_dist_sq(pt, origin, {vx, vy, vz}, norm_sq);
+    return bezier_core::get_perpendicular_dist_sq(pt, origin, {vx, vy, vz}, norm_sq);
 }
 
 bind::Out get_bezier_length(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
-    return core::get_bezier_length(c[0], c[1], c[2], c[3]);
+    return bezier_core::get_bezier_length(c[0], c[1], c[2], c[3]);
 }
 
 bind::Out fit_cubic_bezier(const bind::Call& a) {
-    const auto fit = core::fit_cubic_bezier(a.get<bind::Seq<PyPoint2D>>(0));
+    const auto fit = bezier_core::fit_cubic_bezier(a.get<bind::Seq<PyPoint2D>>(0));
     if (!fit) return bind::none();
     return bind::to_py(*fit);
 }
@@ -174,13 +174,13 @@ bind::Out fit_cubic_bezier(const bind::Call& a) {
 bind::Out nearest_tangent_circle_on_bezier(const bind::Call& a) {
     const Point2 p = a.get<PyPoint2D>(0);
     const auto cubic = a.get<CubicPairs>(1);
-    return core::nearest_tangent_circle_on_bezier(p, cubic, a.get<double>(2));
+    return bezier_core::nearest_tangent_circle_on_bezier(p, cubic, a.get<double>(2));
 }
 
 bind::Out get_bezier_closest_point(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const double x = a.get<double>(4), y = a.get<double>(5);
-    return core::get_bezier_closest_point(c[0].xy(), c[1].xy(), c[2].xy(), c[3].xy(), x, y);
+    return bezier_core::get_bezier_closest_point(c[0].xy(), c[1].xy(), c[2].xy(), c[3].xy(), x, y);
 }
 
 }  // namespace

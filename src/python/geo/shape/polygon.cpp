@@ -29,15 +29,15 @@
 namespace kelvane::python::geo::shape {
 namespace {
 
-namespace core = ::kelvane::geo::shape::polygon;
+namespace polygon_core = ::kelvane::geo::shape::polygon;
 using bind::PointListView;
 // A polygon list's errors pass unchanged: the argument is not named in them.
 using PolygonsArg = bind::Unnamed<bind::PolygonsArg>;
 // A point or vector argument: any 2- or 3-sequence of numbers (z dropped).
 using PointArg = bind::PyPoint2D;
-using core::CornerType;
-using core::EndStyle;
-using core::JoinStyle;
+using polygon_core::CornerType;
+using polygon_core::EndStyle;
+using polygon_core::JoinStyle;
 using Points = bind::Seq<bind::PyPoint2D>;
 
 // Booleans and offsets of inputs with this many points and more run with the GIL released.
@@ -75,83 +75,83 @@ bind::Out apply_minimum_curvature(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double r_min = a.get<double>(1);
     if (polygon.size() >= k_release_gil_points) own_points(polygon);
-    return released_if_large(polygon.size(), [&] { return core::apply_minimum_curvature(polygon, r_min); });
+    return released_if_large(polygon.size(), [&] { return polygon_core::apply_minimum_curvature(polygon, r_min); });
 }
 
 bind::Out clean_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return polygon_or_none(core::clean_polygon(polygon, a.get_optional<double>(1).value_or(1e-6)));
+    return polygon_or_none(polygon_core::clean_polygon(polygon, a.get_optional<double>(1).value_or(1e-6)));
 }
 
 bind::Out find_entry_edges(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     auto boundaries = a.get<bind::Seq<Points>>(1);
-    return core::find_entry_edges(polygon, boundaries, a.get<double>(2, 1.0));
+    return polygon_core::find_entry_edges(polygon, boundaries, a.get<double>(2, 1.0));
 }
 
 bind::Out find_polygon_corners(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     auto corner_type = a.get<CornerType>(1, CornerType::Concave);
-    return core::find_polygon_corners(polygon, corner_type, a.get<double>(2, 90.0));
+    return polygon_core::find_polygon_corners(polygon, corner_type, a.get<double>(2, 90.0));
 }
 
 bind::Out flip_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const bool h = a.get<bool>(1);
-    return core::flip_polygon(polygon, h, a.get<bool>(2));
+    return polygon_core::flip_polygon(polygon, h, a.get<bool>(2));
 }
 
 bind::Out flip_polygons(const bind::Call& a) {
     const bool h = a.get<bool>(1);
     const bool v = a.get<bool>(2);
-    return core::flip_polygons(a.get<PolygonsArg>(0), h, v);
+    return polygon_core::flip_polygons(a.get<PolygonsArg>(0), h, v);
 }
 
 bind::Out get_polygon_area(const bind::Call& a) {
-    return core::signed_area(a.get<PointListView>(0));
+    return polygon_core::signed_area(a.get<PointListView>(0));
 }
 
 bind::Out get_polygon_bounds(const bind::Call& a) {
-    return core::get_polygon_bounds(a.get<PointListView>(0));
+    return polygon_core::get_polygon_bounds(a.get<PointListView>(0));
 }
 
 bind::Out get_polygon_boundary_distance(const bind::Call& a) {
     auto pa = a.get<PointListView>(0);
     auto pb = a.get<PointListView>(1);
-    return core::get_polygon_boundary_distance(pa, pb);
+    return polygon_core::get_polygon_boundary_distance(pa, pb);
 }
 
 bind::Out get_polygon_centroid(const bind::Call& a) {
-    return core::get_polygon_centroid(a.get<PointListView>(0));
+    return polygon_core::get_polygon_centroid(a.get<PointListView>(0));
 }
 
 bind::Out get_polygon_closest_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double x = a.get<double>(1);
-    return core::get_polygon_closest_point(polygon, x, a.get<double>(2));
+    return polygon_core::get_polygon_closest_point(polygon, x, a.get<double>(2));
 }
 
 bind::Out get_polygon_from_points(const bind::Call& a) {
     auto points = a.get<PointListView>(0);
-    return polygon_or_none(core::get_polygon_from_points(points, a.get_optional<double>(1).value_or(1e-6)));
+    return polygon_or_none(polygon_core::get_polygon_from_points(points, a.get_optional<double>(1).value_or(1e-6)));
 }
 
 bind::Out get_polygons_closest_point(const bind::Call& a) {
     const double x = a.get<double>(1);
     const double y = a.get<double>(2);
-    return core::get_polygons_closest_point(a.get<PolygonsArg>(0), x, y);
+    return polygon_core::get_polygons_closest_point(a.get<PolygonsArg>(0), x, y);
 }
 
 bind::Out get_polygon_convex_hull(const bind::Call& a) {
-    return core::get_polygon_convex_hull(a.get<PointListView>(0));
+    return polygon_core::get_polygon_convex_hull(a.get<PointListView>(0));
 }
 
 bind::Out get_polygon_edges(const bind::Call& a) {
-    return core::get_polygon_edges(a.get<PointListView>(0));
+    return polygon_core::get_polygon_edges(a.get<PointListView>(0));
 }
 
 bind::Out get_polygon_signed_area(const bind::Call& a) {
-    return core::signed_area(a.get<PointListView>(0));
+    return polygon_core::signed_area(a.get<PointListView>(0));
 }
 
 // A boolean operation of two polygons; both are copied out of their arrays when the lock is released.
@@ -177,26 +177,26 @@ bind::Out polygon_group_operation(const bind::Call& a) {
 
 bind::Out get_polygons_union(const bind::Call& a) {
     auto polygons = a.get<PolygonsArg>(0);
-    return released_if_large(total_points(polygons), [&] { return core::get_polygons_union(polygons); });
+    return released_if_large(total_points(polygons), [&] { return polygon_core::get_polygons_union(polygons); });
 }
 
 bind::Out get_signed_boundary_distance(const bind::Call& a) {
     const auto point = a.get<PointArg>(0);
-    return core::get_signed_boundary_distance(point, a.get<bind::Seq<bind::Seq<PointArg>>>(1));
+    return polygon_core::get_signed_boundary_distance(point, a.get<bind::Seq<bind::Seq<PointArg>>>(1));
 }
 
 bind::Out is_point_inside_polygon(const bind::Call& a) {
     const auto point = a.get<PointArg>(0);
-    return core::is_point_in_polygon(a.get<PointListView>(1), point.x, point.y);
+    return polygon_core::is_point_in_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
 bind::Out is_point_strictly_inside_polygon(const bind::Call& a) {
     const auto point = a.get<PointArg>(0);
-    return core::is_point_strictly_inside_polygon(a.get<PointListView>(1), point.x, point.y);
+    return polygon_core::is_point_strictly_inside_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
 bind::Out normalize_polygons(const bind::Call& a) {
-    auto [shifted, min] = core::normalize_polygons(a.get<PolygonsArg>(0));
+    auto [shifted, min] = polygon_core::normalize_polygons(a.get<PolygonsArg>(0));
     return bind::tuple_of(bind::to_py(shifted), min.x, min.y);
 }
 
@@ -205,7 +205,7 @@ bind::Out offset_polygon(const bind::Call& a) {
     const double offset = a.get<double>(1);
     const auto join = a.get<JoinStyle>(2, JoinStyle::Miter);
     if (polygon.size() >= k_release_gil_points) own_points(polygon);
-    return released_if_large(polygon.size(), [&] { return core::offset_polygon(polygon, offset, join); });
+    return released_if_large(polygon.size(), [&] { return polygon_core::offset_polygon(polygon, offset, join); });
 }
 
 bind::Out offset_polyline(const bind::Call& a) {
@@ -214,13 +214,13 @@ bind::Out offset_polyline(const bind::Call& a) {
     const auto join = a.get<JoinStyle>(2, JoinStyle::Miter);
     const auto end = a.get<EndStyle>(3, EndStyle::Round);
     if (polyline.size() >= k_release_gil_points) own_points(polyline);
-    return released_if_large(polyline.size(), [&] { return core::offset_polyline(polyline, offset, join, end); });
+    return released_if_large(polyline.size(), [&] { return polygon_core::offset_polyline(polyline, offset, join, end); });
 }
 
 bind::Out do_polygons_intersect(const bind::Call& a) {
     auto p1 = a.get<PointListView>(0);
     auto p2 = a.get<PointListView>(1);
-    return core::do_polygons_intersect(p1, p2, a.get<double>(2, 0.0));
+    return polygon_core::do_polygons_intersect(p1, p2, a.get<double>(2, 0.0));
 }
 
 bind::Out resample_polygon(const bind::Call& a) {
@@ -229,43 +229,43 @@ bind::Out resample_polygon(const bind::Call& a) {
     // Each edge asks for ceil(length / spacing) samples: only a positive finite spacing means that.
     if (!(spacing > 0.0) || !std::isfinite(spacing))
         bind::raise(PyExc_ValueError, "spacing must be a positive finite number");
-    if (core::resample_polygon_size(polygon, spacing) > core::k_max_resample_points)
+    if (polygon_core::resample_polygon_size(polygon, spacing) > polygon_core::k_max_resample_points)
         bind::raise_format(PyExc_ValueError, "resample_polygon would produce more than %zu points; spacing %R is "
-                           "too small for this polygon", core::k_max_resample_points, a.raw(1));
-    return core::resample_polygon(polygon, spacing);
+                           "too small for this polygon", polygon_core::k_max_resample_points, a.raw(1));
+    return polygon_core::resample_polygon(polygon, spacing);
 }
 
 bind::Out get_polygon_heading_at(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::get_polygon_heading_at(polygon, a.get<PointArg>(1));
+    return polygon_core::get_polygon_heading_at(polygon, a.get<PointArg>(1));
 }
 
 bind::Out rotate_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::rotate_polygon(polygon, a.get<double>(1));
+    return polygon_core::rotate_polygon(polygon, a.get<double>(1));
 }
 
 bind::Out rotate_polygons(const bind::Call& a) {
     const double angle = a.get<double>(1);
-    return core::rotate_polygons(a.get<PolygonsArg>(0), angle);
+    return polygon_core::rotate_polygons(a.get<PolygonsArg>(0), angle);
 }
 
 bind::Out scale_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double scale = a.get<double>(1);
-    return core::scale_polygon(polygon, scale, a.get_optional<double>(2).value_or(scale));
+    return polygon_core::scale_polygon(polygon, scale, a.get_optional<double>(2).value_or(scale));
 }
 
 bind::Out translate_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double dx = a.get<double>(1);
-    return core::translate_polygon(polygon, dx, a.get<double>(2));
+    return polygon_core::translate_polygon(polygon, dx, a.get<double>(2));
 }
 
 bind::Out translate_polygons(const bind::Call& a) {
     const double dx = a.get<double>(1);
     const double dy = a.get<double>(2);
-    return core::translate_polygons(a.get<PolygonsArg>(0), dx, dy);
+    return polygon_core::translate_polygons(a.get<PolygonsArg>(0), dx, dy);
 }
 
 // ---- swept outlines and sweep collisions ----------------------------------------------------------
@@ -284,14 +284,14 @@ bind::Out does_path_sweep_intersect_polygon(const bind::Call& a) {
     const auto path = a.get<bind::Seq<PointArg>>(0);
     const double radius = a.get<double>(1);
     const auto obstacles = a.get<PolygonsArg>(2);
-    const auto boxes = core::compute_polygon_bounds(obstacles);
-    return core::does_path_sweep_intersect_polygon(path, obstacles, boxes, radius);
+    const auto boxes = polygon_core::compute_polygon_bounds(obstacles);
+    return polygon_core::does_path_sweep_intersect_polygon(path, obstacles, boxes, radius);
 }
 
 bind::Out does_polygon_enclose_circle(const bind::Call& a) {
     const auto center = a.get<PointArg>(0);
     const double radius = a.get<double>(1);
-    return core::does_polygon_enclose_circle_impl(a.get<PointListView>(2), std::nullopt, center, radius);
+    return polygon_core::does_polygon_enclose_circle_impl(a.get<PointListView>(2), std::nullopt, center, radius);
 }
 
 bind::Out get_circle_polygon(const bind::Call& a) {
@@ -299,54 +299,54 @@ bind::Out get_circle_polygon(const bind::Call& a) {
     const double radius = a.get<double>(1);
     const auto n = a.get<std::uint64_t>(2, 64);
     if (n > k_max_circle_points) bind::raise(PyExc_MemoryError, "too many circle points");
-    return core::get_circle_polygon(center, radius, static_cast<std::size_t>(n));
+    return polygon_core::get_circle_polygon(center, radius, static_cast<std::size_t>(n));
 }
 
 bind::Out get_polyline_swept_polygon(const bind::Call& a) {
     const auto path = a.get<bind::Seq<PointArg>>(0);
     const double radius = a.get<double>(1);
     require_finite_path(path, radius);
-    return core::get_polyline_swept_polygon(path, radius);
+    return polygon_core::get_polyline_swept_polygon(path, radius);
 }
 
 bind::Out get_segment_swept_polygon(const bind::Call& a) {
     const auto pa = a.get<PointArg>(0);
     const auto pb = a.get<PointArg>(1);
-    return core::get_segment_swept_polygon(pa, pb, a.get<double>(2));
+    return polygon_core::get_segment_swept_polygon(pa, pb, a.get<double>(2));
 }
 
 bind::Out is_path_confined_to_boundary(const bind::Call& a) {
     auto path = a.get<PointListView>(0);
     auto boundary = a.get<PointListView>(1);
-    return core::is_path_confined_to_boundary(path, boundary, a.get<double>(2));
+    return polygon_core::is_path_confined_to_boundary(path, boundary, a.get<double>(2));
 }
 
 // ---- measures and utilities of the module ---------------------------------------------------------
 
 bind::Out get_polygon_vertex_centroid(const bind::Call& a) {
-    return core::get_polygon_vertex_centroid(a.get<PointListView>(0));
+    return polygon_core::get_polygon_vertex_centroid(a.get<PointListView>(0));
 }
 
 bind::Out get_polygon_group_bounds(const bind::Call& a) {
-    return core::get_polygon_group_bounds(a.get<PolygonsArg>(0));
+    return polygon_core::get_polygon_group_bounds(a.get<PolygonsArg>(0));
 }
 
 bind::Out get_polygon_perimeter(const bind::Call& a) {
-    return core::get_polygon_perimeter(a.get<PointListView>(0));
+    return polygon_core::get_polygon_perimeter(a.get<PointListView>(0));
 }
 
 bind::Out is_almost_equal(const bind::Call& a) {
     const double x = a.get<double>(0);
     const double y = a.get<double>(1);
-    return core::is_almost_equal(x, y, a.get_optional<double>(2).value_or(1e-9));
+    return polygon_core::is_almost_equal(x, y, a.get_optional<double>(2).value_or(1e-9));
 }
 
 bind::Out is_polygon_clockwise(const bind::Call& a) {
-    return core::is_polygon_clockwise(a.get<PointListView>(0));
+    return polygon_core::is_polygon_clockwise(a.get<PointListView>(0));
 }
 
 bind::Out is_polygon_convex(const bind::Call& a) {
-    return core::is_polygon_convex(a.get<PointListView>(0));
+    return polygon_core::is_polygon_convex(a.get<PointListView>(0));
 }
 
 bind::Out get_miter_offset_intersection(const bind::Call& a) {
@@ -355,18 +355,18 @@ bind::Out get_miter_offset_intersection(const bind::Call& a) {
     const auto dir_a = a.get<PointArg>(2);
     const auto off_b = a.get<PointArg>(3);
     const auto dir_b = a.get<PointArg>(4);
-    return core::get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b);
+    return polygon_core::get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b);
 }
 
 bind::Out get_point_line_distance(const bind::Call& a) {
     const auto p = a.get<PointArg>(0);
     const auto s = a.get<PointArg>(1);
-    return core::get_point_segment_distance(p, s, a.get<PointArg>(2));
+    return polygon_core::get_point_segment_distance(p, s, a.get<PointArg>(2));
 }
 
 bind::Out walk_polygon_from_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::walk_polygon_from_point(polygon, a.get<PointArg>(1));
+    return polygon_core::walk_polygon_from_point(polygon, a.get<PointArg>(1));
 }
 
 bind::Out walk_polygon_vertices(const bind::Call& a) {
@@ -374,13 +374,13 @@ bind::Out walk_polygon_vertices(const bind::Call& a) {
     const auto start = a.get<std::uint64_t>(1);
     const bool forward = a.get<bool>(2);
     const auto stride = a.get_optional<std::uint64_t>(3).value_or(1);
-    return core::walk_polygon_vertices(polygon, start, forward, stride);
+    return polygon_core::walk_polygon_vertices(polygon, start, forward, stride);
 }
 
 bind::Out translate_bounds(const bind::Call& a) {
     const auto box = a.get<bind::StrictQuad>(0);
     const double dx = a.get<double>(1);
-    return core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
+    return polygon_core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
 }
 
 // The affine part of the matrix argument: a Matrix, or 3×3 / 4×4 nested lists of numbers read by rows.
@@ -407,7 +407,7 @@ bind::Out translate_bounds(const bind::Call& a) {
 bind::Out transform_polygons(const bind::Call& a) {
     const auto polygons = a.get<PolygonsArg>(0);
     const auto matrix = matrix_argument(a.get<bind::Object>(1));
-    return core::transform_polygons(polygons, matrix);
+    return polygon_core::transform_polygons(polygons, matrix);
 }
 
 // ---- array fast paths -----------------------------------------------------------------------------
@@ -420,7 +420,7 @@ using bind::ListObject;
 bind::Out flip_polygon_numpy(const bind::Call& a) {
     auto polygon = a.get<XyArray>(0);
     const bool h = a.get<bool>(1);
-    return bind::xy_array(core::flip_polygon(polygon, h, a.get<bool>(2)));
+    return bind::xy_array(polygon_core::flip_polygon(polygon, h, a.get<bool>(2)));
 }
 
 bind::Out flip_polygons_numpy(const bind::Call& a) {
@@ -430,49 +430,49 @@ bind::Out flip_polygons_numpy(const bind::Call& a) {
     if (!h && !v) return bind::Ref::borrow(list);
     // Elements are converted here, outside the argument parser: their errors carry no argument name.
     const auto polygons = bind::Converter<XyArrays>::convert(list);
-    return bind::xy_array_list(core::flip_polygons(polygons, h, v));
+    return bind::xy_array_list(polygon_core::flip_polygons(polygons, h, v));
 }
 
 bind::Out normalize_polygons_numpy(const bind::Call& a) {
-    auto [shifted, min] = core::normalize_polygons(a.get<XyArrays>(0));
+    auto [shifted, min] = polygon_core::normalize_polygons(a.get<XyArrays>(0));
     return bind::tuple_of(bind::xy_array_list(shifted), min.x, min.y);
 }
 
 bind::Out point_in_polygon_numpy(const bind::Call& a) {
     const auto point = a.get<PointArg>(0);
-    return core::is_point_in_polygon(a.get<XyArray>(1), point.x, point.y);
+    return polygon_core::is_point_in_polygon(a.get<XyArray>(1), point.x, point.y);
 }
 
 bind::Out polygon_area_numpy(const bind::Call& a) {
-    return core::signed_area(a.get<XyArray>(0));
+    return polygon_core::signed_area(a.get<XyArray>(0));
 }
 
 bind::Out polygon_bounds_numpy(const bind::Call& a) {
-    return core::get_polygon_bounds(a.get<XyArray>(0));
+    return polygon_core::get_polygon_bounds(a.get<XyArray>(0));
 }
 
 bind::Out polygon_group_bounds_numpy(const bind::Call& a) {
-    return core::get_polygon_group_bounds(a.get<XyArrays>(0));
+    return polygon_core::get_polygon_group_bounds(a.get<XyArrays>(0));
 }
 
 bind::Out polygon_perimeter_numpy(const bind::Call& a) {
-    return core::get_polygon_perimeter(a.get<XyArray>(0));
+    return polygon_core::get_polygon_perimeter(a.get<XyArray>(0));
 }
 
 bind::Out polygons_intersect_numpy(const bind::Call& a) {
     auto p1 = a.get<XyArray>(0);
     auto p2 = a.get<XyArray>(1);
-    return core::do_polygons_intersect(p1, p2, a.get<double>(2, 0.0));
+    return polygon_core::do_polygons_intersect(p1, p2, a.get<double>(2, 0.0));
 }
 
 bind::Out rotate_polygon_numpy(const bind::Call& a) {
     auto polygon = a.get<XyArray>(0);
-    return bind::xy_array(core::rotate_polygon(polygon, a.get<double>(1)));
+    return bind::xy_array(polygon_core::rotate_polygon(polygon, a.get<double>(1)));
 }
 
 bind::Out rotate_polygons_numpy(const bind::Call& a) {
     const auto polygons = a.get<XyArrays>(0);
-    return bind::xy_array_list(core::rotate_polygons(polygons, a.get<double>(1)));
+    return bind::xy_array_list(polygon_core::rotate_polygons(polygons, a.get<double>(1)));
 }
 
 bind::Out to_clipper_numpy(const bind::Call& a) {
@@ -483,7 +483,7 @@ bind::Out to_clipper_numpy(const bind::Call& a) {
         bind::Ref row = bind::own(PyList_New(static_cast<Py_ssize_t>(p.size())));
         for (std::size_t k = 0; k < p.size(); ++k)
             PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(k),
-                            bind::tuple_of(core::to_grid_truncated(p[k].x), core::to_grid_truncated(p[k].y)).release());
+                            bind::tuple_of(polygon_core::to_grid_truncated(p[k].x), polygon_core::to_grid_truncated(p[k].y)).release());
         PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), row.release());
     }
     return out;
@@ -492,13 +492,13 @@ bind::Out to_clipper_numpy(const bind::Call& a) {
 bind::Out translate_polygon_numpy(const bind::Call& a) {
     auto polygon = a.get<XyArray>(0);
     const double dx = a.get<double>(1);
-    return bind::xy_array(core::translate_polygon(polygon, dx, a.get<double>(2)));
+    return bind::xy_array(polygon_core::translate_polygon(polygon, dx, a.get<double>(2)));
 }
 
 bind::Out translate_polygons_numpy(const bind::Call& a) {
     const auto polygons = a.get<XyArrays>(0);
     const double dx = a.get<double>(1);
-    return bind::xy_array_list(core::translate_polygons(polygons, dx, a.get<double>(2)));
+    return bind::xy_array_list(polygon_core::translate_polygons(polygons, dx, a.get<double>(2)));
 }
 
 constexpr const char* k_find_entry_edges_doc =
@@ -709,24 +709,24 @@ void fill_polygon(bind::Module& m) {
         "Signed area of a polygon (shoelace), positive for counter-clockwise vertex order.\n\n"
         ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
         ":returns: The area in mm².");
-    m.def<polygon_pair_operation<core::get_polygons_difference>>("get_polygons_difference(poly1, poly2)\n--\n\n"
+    m.def<polygon_pair_operation<polygon_core::get_polygons_difference>>("get_polygons_difference(poly1, poly2)\n--\n\n"
         "Boolean difference poly1 minus poly2.\n\n"
         ":param poly1: Subject polygon as a list of ``(x, y)`` points in mm.\n"
         ":param poly2: Polygon to subtract.\n"
         ":returns: A list of polygons.");
-    m.def<polygon_group_operation<core::get_polygons_group_difference>>(
+    m.def<polygon_group_operation<polygon_core::get_polygons_group_difference>>(
         "get_polygons_group_difference(subject, clip)\n--\n\n"
         "Boolean difference of two polygon groups (nonzero rule): subject minus clip.\n\n"
         ":param subject: List of subject polygons.\n"
         ":param clip: List of polygons to subtract.\n"
         ":returns: A list of polygons.");
-    m.def<polygon_group_operation<core::get_polygons_group_intersection>>(
+    m.def<polygon_group_operation<polygon_core::get_polygons_group_intersection>>(
         "get_polygons_group_intersection(subject, clip)\n--\n\n"
         "Boolean intersection of two polygon groups (nonzero rule).\n\n"
         ":param subject: List of subject polygons.\n"
         ":param clip: List of clip polygons.\n"
         ":returns: A list of polygons.");
-    m.def<polygon_pair_operation<core::get_polygons_intersection>>("get_polygons_intersection(poly1, poly2)\n--\n\n"
+    m.def<polygon_pair_operation<polygon_core::get_polygons_intersection>>("get_polygons_intersection(poly1, poly2)\n--\n\n"
         "Boolean intersection of two polygons.\n\n"
         ":param poly1: First polygon as a list of ``(x, y)`` points in mm.\n"
         ":param poly2: Second polygon.\n"

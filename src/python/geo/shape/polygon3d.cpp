@@ -10,146 +10,146 @@
 namespace kelvane::python::geo::shape {
 namespace {
 
-namespace core = ::kelvane::geo::shape::polygon3d;
+namespace polygon3d_core = ::kelvane::geo::shape::polygon3d;
 // Lenient point lists name the argument in their TypeErrors; the strict polygon readers do not.
-using Points = bind::Point3List;
+using Points3 = bind::Point3List;
 using Strict = bind::Unnamed<bind::StrictPolygon3>;
 using StrictList = bind::Unnamed<bind::StrictPolygons3>;
 using bind::PyPoint3D;
 
-bind::Out walked(std::expected<::kelvane::geo::Point3, core::WalkError>&& r) {
-    if (!r) bind::raise(PyExc_ValueError, core::message(r.error()));
+bind::Out walked(std::expected<::kelvane::geo::Point3, polygon3d_core::WalkError>&& r) {
+    if (!r) bind::raise(PyExc_ValueError, polygon3d_core::message(r.error()));
     return *r;
 }
 
-bind::Out deduplicate_polyline_3d(const bind::Call& a) { return core::deduplicate_polyline_3d(a.get<Points>(0)); }
+bind::Out deduplicate_polyline_3d(const bind::Call& a) { return polygon3d_core::deduplicate_polyline_3d(a.get<Points3>(0)); }
 
 bind::Out fillet_polyline_3d(const bind::Call& a) {
-    auto polyline = a.get<Points>(0);
+    auto polyline = a.get<Points3>(0);
     const double radius = a.get<double>(1);
     polyline.settle();
-    return core::fillet_polyline_3d(polyline, radius);
+    return polygon3d_core::fillet_polyline_3d(polyline, radius);
 }
 
 bind::Out get_polygons_closest_point_3d(const bind::Call& a) {
     const auto [x, y, z] = std::tuple{a.get<double>(1), a.get<double>(2), a.get<double>(3)};
-    return core::get_polygons_closest_point_3d(a.get<StrictList>(0), {x, y, z});
+    return polygon3d_core::get_polygons_closest_point_3d(a.get<StrictList>(0), {x, y, z});
 }
 
-bind::Out get_polygons_union_3d(const bind::Call& a) { return core::get_polygons_union_3d(a.get<StrictList>(0)); }
+bind::Out get_polygons_union_3d(const bind::Call& a) { return polygon3d_core::get_polygons_union_3d(a.get<StrictList>(0)); }
 
 bind::Out walk_along_polygon_3d(const bind::Call& a) {
-    auto [polygon, start, forward, distance] = a.get_all<Points, PyPoint3D, bool, double>();
+    auto [polygon, start, forward, distance] = a.get_all<Points3, PyPoint3D, bool, double>();
     polygon.settle();
-    return walked(core::walk_along_polygon_3d(polygon, start, forward, distance));
+    return walked(polygon3d_core::walk_along_polygon_3d(polygon, start, forward, distance));
 }
 
 bind::Out walk_along_polyline_3d(const bind::Call& a) {
-    auto [polyline, start, forward, distance] = a.get_all<Points, PyPoint3D, bool, double>();
+    auto [polyline, start, forward, distance] = a.get_all<Points3, PyPoint3D, bool, double>();
     polyline.settle();
-    return walked(core::walk_along_polyline_3d(polyline, start, forward, distance));
+    return walked(polygon3d_core::walk_along_polyline_3d(polyline, start, forward, distance));
 }
 
 bind::Out get_polygons_intersection_3d(const bind::Call& a) {
     const auto [subject, clip] = a.get_all<Strict, Strict>();
-    return core::get_polygons_intersection_3d(subject, clip);
+    return polygon3d_core::get_polygons_intersection_3d(subject, clip);
 }
 
 bind::Out get_polygons_difference_3d(const bind::Call& a) {
     const auto [subject, clip] = a.get_all<Strict, Strict>();
-    return core::get_polygons_difference_3d(subject, clip);
+    return polygon3d_core::get_polygons_difference_3d(subject, clip);
 }
 
 bind::Out get_polygons_group_intersection_3d(const bind::Call& a) {
     const auto [subject, clip] = a.get_all<StrictList, StrictList>();
-    return core::get_polygons_group_intersection_3d(subject, clip);
+    return polygon3d_core::get_polygons_group_intersection_3d(subject, clip);
 }
 
 bind::Out get_polygons_group_difference_3d(const bind::Call& a) {
     const auto [subject, clip] = a.get_all<StrictList, StrictList>();
-    return core::get_polygons_group_difference_3d(subject, clip);
+    return polygon3d_core::get_polygons_group_difference_3d(subject, clip);
 }
 
 bind::Out offset_polygon_3d(const bind::Call& a) {
     const double offset = a.get<double>(1);
-    return core::offset_polygon_3d(a.get<Strict>(0), offset);
+    return polygon3d_core::offset_polygon_3d(a.get<Strict>(0), offset);
 }
 
 bind::Out offset_polyline_3d(const bind::Call& a) {
-    auto polyline = a.get<Points>(0);
+    auto polyline = a.get<Points3>(0);
     const double distance = a.get<double>(1);
     const bool closed = a.get<bool>(2, false);
     polyline.settle();
-    return core::offset_polyline_3d(polyline, distance, closed);
+    return polygon3d_core::offset_polyline_3d(polyline, distance, closed);
 }
 
-bind::Out get_polygon_perimeter_3d(const bind::Call& a) { return core::get_polygon_perimeter_3d(a.get<Points>(0)); }
-bind::Out get_polygon_area_3d(const bind::Call& a) { return core::get_polygon_area_3d(a.get<Points>(0)); }
+bind::Out get_polygon_perimeter_3d(const bind::Call& a) { return polygon3d_core::get_polygon_perimeter_3d(a.get<Points3>(0)); }
+bind::Out get_polygon_area_3d(const bind::Call& a) { return polygon3d_core::get_polygon_area_3d(a.get<Points3>(0)); }
 bind::Out get_polygon_signed_area_3d(const bind::Call& a) {
-    return core::get_polygon_signed_area_3d(a.get<Points>(0));
+    return polygon3d_core::get_polygon_signed_area_3d(a.get<Points3>(0));
 }
-bind::Out get_polygon_bounds_3d(const bind::Call& a) { return core::get_polygon_bounds_3d(a.get<Points>(0)); }
+bind::Out get_polygon_bounds_3d(const bind::Call& a) { return polygon3d_core::get_polygon_bounds_3d(a.get<Points3>(0)); }
 bind::Out get_polygon_group_bounds_3d(const bind::Call& a) {
-    return core::get_polygon_group_bounds_3d(a.get<StrictList>(0));
+    return polygon3d_core::get_polygon_group_bounds_3d(a.get<StrictList>(0));
 }
-bind::Out get_polygon_centroid_3d(const bind::Call& a) { return core::get_polygon_centroid_3d(a.get<Points>(0)); }
-bind::Out get_polygon_edges_3d(const bind::Call& a) { return core::get_polygon_edges_3d(a.get<Points>(0)); }
+bind::Out get_polygon_centroid_3d(const bind::Call& a) { return polygon3d_core::get_polygon_centroid_3d(a.get<Points3>(0)); }
+bind::Out get_polygon_edges_3d(const bind::Call& a) { return polygon3d_core::get_polygon_edges_3d(a.get<Points3>(0)); }
 bind::Out get_polygon_convex_hull_3d(const bind::Call& a) {
-    return core::get_polygon_convex_hull_3d(a.get<Points>(0));
+    return polygon3d_core::get_polygon_convex_hull_3d(a.get<Points3>(0));
 }
 bind::Out get_polyline_end_tangent_3d(const bind::Call& a) {
-    return core::get_polyline_end_tangent_3d(a.get<Points>(0));
+    return polygon3d_core::get_polyline_end_tangent_3d(a.get<Points3>(0));
 }
 
 bind::Out translate_polygon_3d(const bind::Call& a) {
-    auto [polygon, dx, dy] = a.get_all<Points, double, double>();
+    auto [polygon, dx, dy] = a.get_all<Points3, double, double>();
     const double dz = a.get<double>(3, 0.0);
     polygon.settle();
-    return core::translate_polygon_3d(polygon, dx, dy, dz);
+    return polygon3d_core::translate_polygon_3d(polygon, dx, dy, dz);
 }
 
 bind::Out translate_polygons_3d(const bind::Call& a) {
     const double dx = a.get<double>(1), dy = a.get<double>(2), dz = a.get<double>(3, 0.0);
-    return core::translate_polygons_3d(a.get<StrictList>(0), dx, dy, dz);
+    return polygon3d_core::translate_polygons_3d(a.get<StrictList>(0), dx, dy, dz);
 }
 
 bind::Out scale_polygon_3d(const bind::Call& a) {
-    auto [polygon, scale] = a.get_all<Points, double>();
+    auto [polygon, scale] = a.get_all<Points3, double>();
     const double sy = a.get_optional<double>(2).value_or(scale);
     const double sz = a.get_optional<double>(3).value_or(scale);
     polygon.settle();
-    return core::scale_polygon_3d(polygon, scale, sy, sz);
+    return polygon3d_core::scale_polygon_3d(polygon, scale, sy, sz);
 }
 
 bind::Out flip_polygon_3d(const bind::Call& a) {
-    auto polygon = a.get<Points>(0);
+    auto polygon = a.get<Points3>(0);
     const bool h = a.get<bool>(1, false), v = a.get<bool>(2, false), z = a.get<bool>(3, false);
-    return core::flip_polygon_3d(polygon, h, v, z);  // flags run no Python code
+    return polygon3d_core::flip_polygon_3d(polygon, h, v, z);  // flags run no Python code
 }
 
 bind::Out flip_polygons_3d(const bind::Call& a) {
     const bool h = a.get<bool>(1, false), v = a.get<bool>(2, false), z = a.get<bool>(3, false);
-    return core::flip_polygons_3d(a.get<StrictList>(0), h, v, z);
+    return polygon3d_core::flip_polygons_3d(a.get<StrictList>(0), h, v, z);
 }
 
 bind::Out rotate_polygon_3d(const bind::Call& a) {
-    auto polygon = a.get<Points>(0);
+    auto polygon = a.get<Points3>(0);
     const double angle = a.get<double>(1);
     polygon.settle();
-    return core::rotate_polygon_3d(polygon, angle);
+    return polygon3d_core::rotate_polygon_3d(polygon, angle);
 }
 
 bind::Out rotate_polygons_3d(const bind::Call& a) {
     const double angle = a.get<double>(1);
-    return core::rotate_polygons_3d(a.get<StrictList>(0), angle);
+    return polygon3d_core::rotate_polygons_3d(a.get<StrictList>(0), angle);
 }
 
 bind::Out resample_polyline_3d(const bind::Call& a) {
-    auto [points, max_segment_length, is_closed] = a.get_all<Points, double, bool>();
+    auto [points, max_segment_length, is_closed] = a.get_all<Points3, double, bool>();
     points.settle();
     if (!(max_segment_length > 0.0)) bind::raise(PyExc_ValueError, "max_segment_length must be positive");
     std::vector<::kelvane::geo::Point3> out;
-    core::resample_polyline_3d(points, is_closed, out, max_segment_length);
+    polygon3d_core::resample_polyline_3d(points, is_closed, out, max_segment_length);
     return bind::to_py(out);
 }
 

@@ -9,38 +9,38 @@
 namespace kelvane::python::geo::shape {
 namespace {
 
-namespace core = ::kelvane::geo::shape::polyline;
+namespace polyline_core = ::kelvane::geo::shape::polyline;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using ::kelvane::geo::Point2;
 
 bind::Out get_polyline_bounds(const bind::Call& a) {
-    return core::get_polyline_bounds(a.get<bind::FlexPoints>(0));
+    return polyline_core::get_polyline_bounds(a.get<bind::FlexPoints>(0));
 }
 
 bind::Out get_polyline_closest_point(const bind::Call& a) {
     const auto polyline = a.get<bind::Seq<PyPoint2D>>(0);
-    return core::get_polyline_closest_point(polyline, a.get<PyPoint2D>(1));
+    return polyline_core::get_polyline_closest_point(polyline, a.get<PyPoint2D>(1));
 }
 
 bind::Out resample_polyline(const bind::Call& a) {
     const auto polyline = a.get<bind::FlexPoints>(0);
     const double max_len = a.get<double>(1);
     // Zero, negative and NaN lengths split nothing: the size is the input's and the walk copies it.
-    const std::size_t size = core::resample_polyline_size(polyline, max_len);
-    if (size - polyline.size() > core::k_max_resample_inserted)
+    const std::size_t size = polyline_core::resample_polyline_size(polyline, max_len);
+    if (size - polyline.size() > polyline_core::k_max_resample_inserted)
         bind::raise_format(PyExc_ValueError, "resample_polyline would insert more than %zu points; max_len %R is "
-                           "too small for this polyline", core::k_max_resample_inserted, a.raw(1));
+                           "too small for this polyline", polyline_core::k_max_resample_inserted, a.raw(1));
     // The tuples are built as the walk yields the points: no copy of the result is kept in between.  The
     // walk reads the converted copy of the argument, which no Python code run by a collection between two
     // tuples (results too short to pause the collector) can change.
     bind::PointTupleList<2> out(size);
-    core::for_each_resampled_point(polyline, max_len, [&out](Point2 p) { out.add(p); });
+    polyline_core::for_each_resampled_point(polyline, max_len, [&out](Point2 p) { out.add(p); });
     return out.take();
 }
 
 bind::Out split_polyline_at_v_junctions(const bind::Call& a) {
     const auto polyline = a.get<bind::FlexPoints>(0);
-    return core::split_polyline_at_v_junctions(polyline, a.get<double>(1));
+    return polyline_core::split_polyline_at_v_junctions(polyline, a.get<double>(1));
 }
 
 bind::Out trim_polyline_angular_ends(const bind::Call& a) {
@@ -52,13 +52,13 @@ bind::Out trim_polyline_angular_ends(const bind::Call& a) {
     if (ring.size() >= 3 && length > ring.size())
         bind::raise_format(PyExc_ValueError, "length must not exceed the number of points (%zu), got %llu",
                            ring.size(), static_cast<unsigned long long>(length));
-    return core::trim_polyline_angular_ends(ring, {start, length}, threshold);
+    return polyline_core::trim_polyline_angular_ends(ring, {start, length}, threshold);
 }
 
 bind::Out trim_polyline_at(const bind::Call& a) {
     const auto polyline = a.get<bind::Seq<PyPoint2D>>(0);
     const auto pa = a.get<PyPoint2D>(1);
-    return core::trim_polyline_at(polyline, pa, a.get<PyPoint2D>(2));
+    return polyline_core::trim_polyline_at(polyline, pa, a.get<PyPoint2D>(2));
 }
 
 }  // namespace

@@ -8,20 +8,20 @@
 namespace kelvane::python::geo::shape {
 namespace {
 
-namespace core = ::kelvane::geo::shape::rect;
+namespace rect_core = ::kelvane::geo::shape::rect;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using bind::RectArg;
 
 bind::Out is_point_inside_rect(const bind::Call& a) {
-    return core::is_point_inside_rect(a.get<PyPoint2D>(0), a.get<RectArg>(1));
+    return rect_core::is_point_inside_rect(a.get<PyPoint2D>(0), a.get<RectArg>(1));
 }
 
 bind::Out does_rect_contain_rect(const bind::Call& a) {
-    return core::does_rect_contain_rect(a.get<RectArg>(0), a.get<RectArg>(1));
+    return rect_core::does_rect_contain_rect(a.get<RectArg>(0), a.get<RectArg>(1));
 }
 
 bind::Out do_rects_intersect(const bind::Call& a) {
-    return core::do_rects_intersect(a.get<RectArg>(0), a.get<RectArg>(1));
+    return rect_core::do_rects_intersect(a.get<RectArg>(0), a.get<RectArg>(1));
 }
 
 bind::Out get_combined_rect(const bind::Call& a) {
@@ -30,7 +30,7 @@ bind::Out get_combined_rect(const bind::Call& a) {
         auto g = bind::Converter<bind::Shared<::kelvane::geo::Geometry>>::convert(item);
         rects.push_back(::kelvane::geo::query::get_bounding_rect_from_array(g->commands));
     });
-    return core::get_combined_rect(rects);
+    return rect_core::get_combined_rect(rects);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 namespace kelvane::python::geo::shape {
 namespace {
 
-namespace core = ::kelvane::geo::shape::text;
+namespace text_core = ::kelvane::geo::shape::text;
 using bind::Ref;
 
 // The Python FontConfig: the four font fields plus the host's own dictionary.
 struct FontConfigValue {
-    core::FontDescription font;
+    text_core::FontDescription font;
     bind::Ref extra;  // a dict, owned
 };
 
@@ -33,10 +33,10 @@ void check_key(PyObject* key) {
 
 Ref new_dict() { return bind::own(PyDict_New()); }
 
-Ref make(core::FontDescription font, Ref extra) { return bind::wrap(Value{std::move(font), std::move(extra)}); }
+Ref make(text_core::FontDescription font, Ref extra) { return bind::wrap(Value{std::move(font), std::move(extra)}); }
 
 Value make_value(PyTypeObject*, const bind::Call& a) {
-    core::FontDescription f;
+    text_core::FontDescription f;
     f.family = a.get<std::string>(0, std::string("sans-serif"));
     f.size = a.get<double>(1, 10.0);
     f.bold = a.get<bool>(2, false);
@@ -65,7 +65,7 @@ bind::Out to_dict(const bind::Call& a) {
 bind::Out from_dict(const bind::Call& a) {
     if (a.raw(0) == Py_None) return make({}, new_dict());
     PyObject* data = a.get<bind::DictObject>(0);
-    core::FontDescription f;
+    text_core::FontDescription f;
     // A value of the wrong type gives the default, silently.  Values are held while read: a number's
     // __float__ may change the dict.
     const auto value_of = [&](const char* key) { return Ref::borrow(PyDict_GetItemString(data, key)); };
@@ -129,20 +129,20 @@ bind::Out deepcopy_protocol(const bind::Call& a) {
 
 bind::Out get_text_width(const bind::Call& a) {
     std::string text = a.get<std::string>(0);
-    const core::FontDescription font = bind::Shared<Value>(a.self)->font;
-    return bind::without_gil([&] { return core::get_text_width(text, font); }).value_or(0.0);
+    const text_core::FontDescription font = bind::Shared<Value>(a.self)->font;
+    return bind::without_gil([&] { return text_core::get_text_width(text, font); }).value_or(0.0);
 }
 
 bind::Out get_text_position(const bind::Call& a) {
     std::string text = a.get<std::string>(0);
     auto index = a.get<std::uint64_t>(1);
-    const core::FontDescription font = bind::Shared<Value>(a.self)->font;
-    return bind::without_gil([&] { return core::get_text_position(text, index, font); }).value_or(0.0);
+    const text_core::FontDescription font = bind::Shared<Value>(a.self)->font;
+    return bind::without_gil([&] { return text_core::get_text_position(text, index, font); }).value_or(0.0);
 }
 
 bind::Out get_font_metrics(const bind::Call& a) {
-    const core::FontDescription font = bind::Shared<Value>(a.self)->font;
-    core::FontMetrics m = bind::without_gil([&] { return core::get_font_metrics(font); }).value_or(core::FontMetrics{});
+    const text_core::FontDescription font = bind::Shared<Value>(a.self)->font;
+    text_core::FontMetrics m = bind::without_gil([&] { return text_core::get_font_metrics(font); }).value_or(text_core::FontMetrics{});
     return bind::tuple_of(m.ascent, m.descent, m.height);
 }
 
@@ -205,7 +205,7 @@ PyObject* richcompare(PyObject* a, PyObject* b, int op) {
 Py_hash_t hash(PyObject* self) {
     return bind::guard(
         [&]() -> Py_hash_t {
-            auto h = static_cast<Py_hash_t>(core::font_description_hash(bind::Shared<Value>(self)->font));
+            auto h = static_cast<Py_hash_t>(text_core::font_description_hash(bind::Shared<Value>(self)->font));
             return h == -1 ? -2 : h;
         },
         static_cast<Py_hash_t>(-1));
@@ -213,15 +213,15 @@ Py_hash_t hash(PyObject* self) {
 
 PyObject* repr(PyObject* self) {
     return bind::guard(
-        [&] { return bind::to_py(core::font_description_repr(bind::Shared<Value>(self)->font)).release(); },
+        [&] { return bind::to_py(text_core::font_description_repr(bind::Shared<Value>(self)->font)).release(); },
         static_cast<PyObject*>(nullptr));
 }
 
 bind::Out text_to_geometry(const bind::Call& a) {
     std::string t = a.get<std::string>(0);
-    core::FontDescription font;
+    text_core::FontDescription font;
     if (auto fc = a.get_optional<bind::Shared<Value>>(1)) font = (**fc).font;
-    auto outline = bind::without_gil([&] { return core::text_to_geometry(t, font); });
+    auto outline = bind::without_gil([&] { return text_core::text_to_geometry(t, font); });
     return bind::wrap(std::move(outline).value_or(::kelvane::geo::Geometry{}));
 }
 
@@ -244,12 +244,12 @@ void fill_text(bind::Module& m) {
                 return 0;
             },
             +[](Value& v) { v.extra = bind::own(PyDict_New()); })
-        .readonly<&Value::font, &core::FontDescription::family>("family", "Family name.")
-        .readonly<&Value::font, &core::FontDescription::family>("font_family", "Family name (same as `family`).")
-        .readonly<&Value::font, &core::FontDescription::size>("size", "Size in points.")
-        .readonly<&Value::font, &core::FontDescription::size>("font_size", "Size in points (same as `size`).")
-        .readonly<&Value::font, &core::FontDescription::bold>("bold", "Whether weight 700 is asked for.")
-        .readonly<&Value::font, &core::FontDescription::italic>("italic", "Whether the italic style is asked for.")
+        .readonly<&Value::font, &text_core::FontDescription::family>("family", "Family name.")
+        .readonly<&Value::font, &text_core::FontDescription::family>("font_family", "Family name (same as `family`).")
+        .readonly<&Value::font, &text_core::FontDescription::size>("size", "Size in points.")
+        .readonly<&Value::font, &text_core::FontDescription::size>("font_size", "Size in points (same as `size`).")
+        .readonly<&Value::font, &text_core::FontDescription::bold>("bold", "Whether weight 700 is asked for.")
+        .readonly<&Value::font, &text_core::FontDescription::italic>("italic", "Whether the italic style is asked for.")
         .readonly<&Value::extra>("extra", "The host's own settings: this object's dictionary, not a copy.")
         .method<to_dict>("to_dict($self, /)\n--\n\nDictionary form: \"font_family\", \"font_size\", \"bold\", \"italic\", "
                 "then the items of `extra`\n(whose keys must be str; the four font keys are never taken from it).\n\n"

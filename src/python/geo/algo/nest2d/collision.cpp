@@ -10,19 +10,19 @@
 namespace kelvane::python::geo::algo::nest2d {
 namespace {
 
-namespace core = ::kelvane::geo::algo::nest2d::collision;
+namespace collision_core = ::kelvane::geo::algo::nest2d::collision;
 using Grid = ::kelvane::geo::algo::spatial_grid2d::SpatialGrid;
 using Points = bind::Seq<bind::PyPoint2D>;
 using Polygons = bind::Seq<bind::Seq<bind::PyPoint2D>>;
 
 bind::Out is_contained(const bind::Call& a) {
     const auto [inner, outer] = a.get_all<Polygons, Points>();
-    return core::is_contained(inner, outer);
+    return collision_core::is_contained(inner, outer);
 }
 
 bind::Out does_any_overlap(const bind::Call& a) {
     const auto [candidate, placed, min_area] = a.get_all<Points, Polygons, double>();
-    return core::does_any_overlap(candidate, placed, min_area);
+    return collision_core::does_any_overlap(candidate, placed, min_area);
 }
 
 // Placed parts given as sequences of array lists.  The outer sequences are taken up front; a part's
@@ -94,7 +94,7 @@ bind::Out does_any_overlap_hierarchical(const bind::Call& a) {
     std::vector<std::uint64_t> parts(placed.polys_count());
     for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = i;
     const Rect box = ::kelvane::geo::shape::polygon::get_polygon_group_bounds(cand);
-    return core::detail::hierarchical_overlap(cand, cand_hulls, box, parts, placed, min_area);
+    return collision_core::detail::hierarchical_overlap(cand, cand_hulls, box, parts, placed, min_area);
 }
 
 bind::Out does_any_overlap_hierarchical_grid(const bind::Call& a) {
@@ -107,7 +107,7 @@ bind::Out does_any_overlap_hierarchical_grid(const bind::Call& a) {
     if (cand.empty()) return false;
     if (!std::isfinite(box.x_min)) box = ::kelvane::geo::shape::polygon::get_polygon_group_bounds(cand);
     const std::vector<std::uint64_t> parts = grid->query_sorted(box);
-    return core::detail::hierarchical_overlap(cand, cand_hulls, box, parts, placed, min_area);
+    return collision_core::detail::hierarchical_overlap(cand, cand_hulls, box, parts, placed, min_area);
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 namespace kelvane::python::geo::algo::nest2d {
 namespace {
 
-namespace core = ::kelvane::geo::algo::nest2d::genetic;
-using GA = core::GeneticAlgorithm;
+namespace genetic_core = ::kelvane::geo::algo::nest2d::genetic;
+using GA = genetic_core::GeneticAlgorithm;
 
 template <class T>
-T unwrap(core::GeneticResult<T>&& r) {
+T unwrap(genetic_core::GeneticResult<T>&& r) {
     if (!r) {
         const auto& e = r.error();
-        bind::raise(e.kind == core::GeneticError::Kind::index ? PyExc_IndexError : PyExc_ValueError, e.message);
+        bind::raise(e.kind == genetic_core::GeneticError::Kind::index ? PyExc_IndexError : PyExc_ValueError, e.message);
     }
     if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
@@ -59,7 +59,7 @@ GA make_ga(PyTypeObject*, const bind::Call& a) {
         }
     }
     const bind::Ref held = bind::Ref::borrow(dict);
-    core::GeneticConfig c;
+    genetic_core::GeneticConfig c;
     read_key<std::uint64_t>(dict, "rotation_count", c.rotation_count);
     read_key<bool>(dict, "flip_h", c.flip_h);
     read_key<bool>(dict, "flip_v", c.flip_v);
@@ -75,14 +75,14 @@ bind::Ref bools(const std::vector<bool>& v) {
     return l;
 }
 
-bind::Ref lists_of(const core::Individual& ind) {
+bind::Ref lists_of(const genetic_core::Individual& ind) {
     return bind::tuple_of(bind::to_py(ind.rotations), bools(ind.flips_h), bools(ind.flips_v));
 }
 
 bind::Out get_individual(const bind::Call& a) {
     const auto idx = a.get<std::uint64_t>(0);
     const bind::Shared<GA> ga(a.self);
-    const core::Individual& ind = *unwrap(ga->individual(idx));
+    const genetic_core::Individual& ind = *unwrap(ga->individual(idx));
     return bind::tuple_of(bind::to_py(ind.rotations), bools(ind.flips_h), bools(ind.flips_v), bind::to_py(ind.fitness));
 }
 

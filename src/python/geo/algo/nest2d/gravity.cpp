@@ -7,15 +7,15 @@
 namespace kelvane::python::geo::algo::nest2d {
 namespace {
 
-namespace core = ::kelvane::geo::algo::nest2d::gravity;
+namespace gravity_core = ::kelvane::geo::algo::nest2d::gravity;
 using Points = bind::Seq<bind::PyPoint2D>;
-using Polygons = bind::Seq<Points>;
-using Groups = bind::Seq<Polygons>;
+using PolygonList = bind::Seq<Points>;
+using Groups = bind::Seq<PolygonList>;
 
 bind::Out find_max_slide(const bind::Call& a) {
     const auto [polys, others, b, sheet, axis, spacing] =
-        a.get_all<Polygons, Groups, bind::StrictQuad, Points, std::string, double>();
-    return core::find_max_slide(polys, others, {b[0], b[1], b[2], b[3]}, sheet, axis, spacing);
+        a.get_all<PolygonList, Groups, bind::StrictQuad, Points, std::string, double>();
+    return gravity_core::find_max_slide(polys, others, {b[0], b[1], b[2], b[3]}, sheet, axis, spacing);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ void fill_gravity(bind::Module& m) {
         ":param axis: ``\"x\"`` or ``\"y\"``.\n"
         ":param spacing: Gap in mm kept between groups.\n"
         ":returns: The distance in mm.");
-    m.def<bind::pure<core::apply_gravity, Groups, Points, double>>("apply_gravity(placement_groups, sheet_poly, spacing)\n--\n\n"
+    m.def<bind::pure<gravity_core::apply_gravity, Groups, Points, double>>("apply_gravity(placement_groups, sheet_poly, spacing)\n--\n\n"
         "Slide placed groups down and left on a sheet, as far as the others and the sheet allow.\n\n"
         ":param placement_groups: The placed groups, each a list of polygons.\n"
         ":param sheet_poly: The sheet outline as points.\n"

@@ -6,22 +6,22 @@
 namespace kelvane::python::geo::algo::nest2d {
 namespace {
 
-namespace core = ::kelvane::geo::algo::nest2d::ifp;
+namespace ifp_core = ::kelvane::geo::algo::nest2d::ifp;
 using Points = bind::Seq<bind::PyPoint2D>;
 
 bind::Out inner_fit_polygon(const bind::Call& a) {
     const auto [bin, part] = a.get_all<Points, Points>();
-    return core::inner_fit_polygon(bin, part);
+    return ifp_core::inner_fit_polygon(bin, part);
 }
 
 bind::Out build_no_go_zones(const bind::Call& a) {
     const auto [bin, part_neg] = a.get_all<Points, Points>();
-    return core::build_no_go_zones(bin, part_neg);
+    return ifp_core::build_no_go_zones(bin, part_neg);
 }
 
 bind::Out sweep_hull_for_edge(const bind::Call& a) {
     const auto [p1, p2, part_neg] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, Points>();
-    return core::sweep_hull_for_edge(p1, p2, part_neg);
+    return ifp_core::sweep_hull_for_edge(p1, p2, part_neg);
 }
 
 }  // namespace

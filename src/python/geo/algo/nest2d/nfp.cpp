@@ -10,7 +10,7 @@
 namespace kelvane::python::geo::algo::nest2d {
 namespace {
 
-namespace core = ::kelvane::geo::algo::nest2d::nfp;
+namespace nfp_core = ::kelvane::geo::algo::nest2d::nfp;
 using Points = bind::Seq<bind::PyPoint2D>;
 
 // Inputs of this many points together and more are computed with the GIL released (both are owned
@@ -24,9 +24,9 @@ bind::Out nfp_of(const bind::Call& a) {
     return F(s, o);
 }
 
-bind::Out no_fit_polygon(const bind::Call& a) { return nfp_of<core::no_fit_polygon>(a); }
+bind::Out no_fit_polygon(const bind::Call& a) { return nfp_of<nfp_core::no_fit_polygon>(a); }
 
-bind::Out nfp_minkowski(const bind::Call& a) { return nfp_of<core::nfp_minkowski>(a); }
+bind::Out nfp_minkowski(const bind::Call& a) { return nfp_of<nfp_core::nfp_minkowski>(a); }
 
 bind::Out normalize_polygon(const bind::Call& a) {
     auto pts = a.get<Points>(0);

@@ -10,7 +10,7 @@
 namespace kelvane::python::geo::algo::nest2d {
 namespace {
 
-namespace core = ::kelvane::geo::algo::nest2d::placement;
+namespace placement_core = ::kelvane::geo::algo::nest2d::placement;
 using ::kelvane::geo::Point2;
 using Grid = ::kelvane::geo::algo::spatial_grid2d::SpatialGrid;
 using Polygons = bind::Seq<bind::Seq<bind::PyPoint2D>>;
@@ -26,17 +26,17 @@ void check_finite(const Rect& r, const char* name) {
 }
 
 void check_count(std::uint64_t n, const char* name) {
-    if (n > core::k_max_candidates)
+    if (n > placement_core::k_max_candidates)
         bind::raise_format(PyExc_ValueError, "argument '%s': the walk would give more than %llu candidates", name,
-                           static_cast<unsigned long long>(core::k_max_candidates));
+                           static_cast<unsigned long long>(placement_core::k_max_candidates));
 }
 
 bind::Out generate_grid_candidates(const bind::Call& a) {
     const auto [ifp_q, part_q, spacing] = a.get_all<bind::StrictQuad, bind::StrictQuad, double>();
     const Rect ifp = rect_of(ifp_q), part = rect_of(part_q);
     check_finite(ifp, "ifp_bounds");
-    check_count(core::grid_candidate_count(ifp, spacing), "ifp_bounds");
-    return core::generate_grid_candidates(ifp, part, spacing);
+    check_count(placement_core::grid_candidate_count(ifp, spacing), "ifp_bounds");
+    return placement_core::generate_grid_candidates(ifp, part, spacing);
 }
 
 bind::Out generate_bottom_left_candidates(const bind::Call& a) {
@@ -44,23 +44,23 @@ bind::Out generate_bottom_left_candidates(const bind::Call& a) {
     const Rect ifp = rect_of(ifp_q), part = rect_of(part_q);
     check_finite(ifp, "ifp_bounds");
     check_finite(part, "part_bounds");
-    const Point2 step = core::bottom_left_steps(part, spacing);
+    const Point2 step = placement_core::bottom_left_steps(part, spacing);
     if (step.x <= 0 || step.y <= 0)
         bind::raise_format(PyExc_ValueError, "argument 'spacing': the bottom-left steps must be positive, got %R and %R",
                            bind::to_py(step.x).get(), bind::to_py(step.y).get());
-    check_count(core::bottom_left_candidate_count(ifp, part, spacing), "ifp_bounds");
-    return core::generate_bottom_left_candidates(ifp, part, spacing);
+    check_count(placement_core::bottom_left_candidate_count(ifp, part, spacing), "ifp_bounds");
+    return placement_core::generate_bottom_left_candidates(ifp, part, spacing);
 }
 
 bind::Out generate_perimeter_candidates(const bind::Call& a) {
     auto [groups, part_q, spacing] = a.get_all<Groups, bind::StrictQuad, double>();
-    return core::generate_perimeter_candidates(polys_list_from_py(std::move(groups)), rect_of(part_q), spacing);
+    return placement_core::generate_perimeter_candidates(polys_list_from_py(std::move(groups)), rect_of(part_q), spacing);
 }
 
 bind::Out filter_candidates_multi_resolution(const bind::Call& a) {
     const auto [candidates, ifp_q, min_dist] = a.get_all<bind::Seq<bind::PyPoint2D>, bind::StrictQuad, double>();
     (void)ifp_q;
-    return core::filter_candidates_multi_resolution(candidates, min_dist);
+    return placement_core::filter_candidates_multi_resolution(candidates, min_dist);
 }
 
 // The arguments of the three searches, converted in order.
@@ -69,7 +69,7 @@ struct SearchArgs {
     std::vector<PolygonGroup> placed, placed_hulls;
     bind::Shared<Grid> grid;
     Point2 offset;
-    core::PlacementSettings settings;
+    placement_core::PlacementSettings settings;
 };
 
 SearchArgs search_args(const bind::Call& a) {
@@ -80,7 +80,7 @@ SearchArgs search_args(const bind::Call& a) {
     auto placed_hulls = polys_list_from_py(a.get<Groups>(4));
     auto grid = a.get<bind::Shared<Grid>>(5);
     const Point2 offset = a.get<bind::PyPoint2D>(6);
-    core::PlacementSettings s;
+    placement_core::PlacementSettings s;
     s.spacing = a.get<double>(7, 1.0);
     s.min_area = a.get<double>(8, 1.0);
     s.curve_tolerance = a.get<double>(9, 0.5);
@@ -89,12 +89,12 @@ SearchArgs search_args(const bind::Call& a) {
 }
 
 std::optional<Point2> scored(const SearchArgs& s) {
-    return core::find_valid_position_scored(s.ifp, s.part, s.hulls, s.placed, s.placed_hulls, *s.grid, s.offset,
+    return placement_core::find_valid_position_scored(s.ifp, s.part, s.hulls, s.placed, s.placed_hulls, *s.grid, s.offset,
                                             s.settings.spacing, s.settings);
 }
 
 std::optional<Point2> by_nfp(const SearchArgs& s) {
-    return core::find_valid_position_nfp(s.ifp, s.part, s.hulls, s.placed, s.placed_hulls, *s.grid, s.offset,
+    return placement_core::find_valid_position_nfp(s.ifp, s.part, s.hulls, s.placed, s.placed_hulls, *s.grid, s.offset,
                                          s.settings.spacing, s.settings);
 }
 
@@ -127,14 +127,14 @@ bind::Out calculate_fitness(const bind::Call& a) {
     const auto rotations = a.get<bind::Seq<double>>(1);
     const auto sheets = a.get<bind::Seq<std::uint64_t>>(2);
     const auto num_parts = a.get<std::uint64_t>(3, 0);
-    return core::calculate_fitness(groups, rotations, sheets, num_parts);
+    return placement_core::calculate_fitness(groups, rotations, sheets, num_parts);
 }
 
 void set_key(const bind::Ref& d, const char* key, const bind::Ref& value) {
     bind::check_status(PyDict_SetItemString(d.get(), key, value.get()));
 }
 
-bind::Ref placement_dict(const core::PlacedPart& p) {
+bind::Ref placement_dict(const placement_core::PlacedPart& p) {
     bind::Ref d = bind::own(PyDict_New());
     set_key(d, "part_index", bind::to_py(p.part_index));
     set_key(d, "rotation_index", bind::to_py(p.rotation_index));
@@ -144,7 +144,7 @@ bind::Ref placement_dict(const core::PlacedPart& p) {
     return d;
 }
 
-bind::Ref sheet_dict(const core::NestResult& r) {
+bind::Ref sheet_dict(const placement_core::NestResult& r) {
     bind::Ref d = bind::own(PyDict_New());
     set_key(d, "placements", bind::list_of(r.placements, placement_dict));
     set_key(d, "sheet_index", bind::to_py(r.sheet_index));
@@ -167,18 +167,18 @@ bind::Out place_parts(const bind::Call& a) {
     const auto rotations = a.get<bind::Seq<double>>(4);
     const std::vector<bool> flips_h = a.get<bind::Seq<bool>>(5);
     const std::vector<bool> flips_v = a.get<bind::Seq<bool>>(6);
-    core::PlacementSettings settings;
+    placement_core::PlacementSettings settings;
     settings.spacing = a.get<double>(7, 1.0);
     settings.min_area = a.get<double>(8, 1.0);
     settings.curve_tolerance = a.get<double>(9, 0.5);
     check_pair_lengths(part_polys.size(), part_hulls.size(), "part_polys", "part_hulls");
     check_pair_lengths(sheet_polys.size(), sheet_offsets.size(), "sheet_polys", "sheet_offsets");
 
-    std::vector<core::PartDesc> parts(part_polys.size());
+    std::vector<placement_core::PartDesc> parts(part_polys.size());
     for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = {std::move(part_polys[i]), std::move(part_hulls[i])};
-    std::vector<core::SheetDesc> sheets(sheet_polys.size());
+    std::vector<placement_core::SheetDesc> sheets(sheet_polys.size());
     for (std::size_t i = 0; i < sheets.size(); ++i) sheets[i] = {std::move(sheet_polys[i]), sheet_offsets[i]};
-    const std::vector<core::NestResult> results = core::place_parts(parts, sheets, rotations, settings, flips_h, flips_v);
+    const std::vector<placement_core::NestResult> results = placement_core::place_parts(parts, sheets, rotations, settings, flips_h, flips_v);
     return bind::list_of(results, sheet_dict);
 }
 

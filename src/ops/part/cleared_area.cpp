@@ -347,6 +347,27 @@ struct ClearedArea::Caches {
     BoundaryCache boundary;
     std::mutex actionable_mutex;
     std::optional<ActionableCache> actionable;
+    // Per tile of a tiled set, for one region (and inset): the region clipped to the tile, its area, and
+    // the tile's share of the answer under the tile's stamp.  Kept across mutations: only tiles whose
+    // stamp moved are computed again.
+    struct TileShare {
+        TileId tile;
+        std::uint64_t stamp = 0;
+        bool has_value = false;
+        poly::GridPaths zone;
+        double zone_area = 0;
+        double value = 0;
+    };
+    struct TileShares {
+        StockRegion region;
+        std::uint64_t hash = 0;
+        double inset = 0;
+        double total = 0;
+        std::vector<TileShare> tiles;  // sorted by tile
+    };
+    std::mutex tile_shares_mutex;
+    std::unique_ptr<TileShares> tile_remaining;
+    std::unique_ptr<TileShares> tile_actionable;
     // The boundary of a tiled set (piece edges, seams left out), for the window key it was built for.
     std::mutex seam_mutex;
     std::uint64_t seam_key = 0;
@@ -387,7 +408,9 @@ ClearedArea::ClearedArea(const ClearedArea& o)
       generation_(o.generation_),
       tile_units_(o.tile_units_),
       tiles_(o.tiles_),
-      tile_rearm_(o.tile_rearm_) {
+      tile_rearm_(o.tile_rearm_),
+      tile_stamps_(o.tile_stamps_),
+      tile_epoch_(o.tile_epoch_) {
     rebuild_grid();
     new (caches_storage_) Caches;
 }
@@ -413,7 +436,9 @@ ClearedArea::ClearedArea(ClearedArea&& o) noexcept
       generation_(o.generation_),
       tile_units_(o.tile_units_),
       tiles_(std::move(o.tiles_)),
-      tile_rearm_(std::move(o.tile_rearm_)) {
+      tile_rearm_(std::move(o.tile_rearm_)),
+      tile_stamps_(std::move(o.tile_stamps_)),
+      tile_epoch_(o.tile_epoch_) {
     new (caches_storage_) Caches;
     caches().take(o.caches());
     o.point_count_ = 0;
@@ -438,6 +463,8 @@ ClearedArea& ClearedArea::operator=(ClearedArea&& o) noexcept {
     tile_units_ = o.tile_units_;
     tiles_ = std::move(o.tiles_);
     tile_rearm_ = std::move(o.tile_rearm_);
+    tile_stamps_ = std::move(o.tile_stamps_);
+    tile_epoch_ = o.tile_epoch_;
     caches().take(o.caches());
     window_key_ = next_window_key();
     o.window_key_ = next_window_key();
@@ -476,6 +503,8 @@ void ClearedArea::replace_fragments(PolygonGroup polygons, std::vector<TileId> t
     boxes_ = std::move(boxes);
     grid_ = std::move(grid);
     tiles_ = std::move(tiles);
+    tile_stamps_.clear();
+    tile_epoch_ = next_window_key();
     point_count_ = points;
     nonfinite_boxes_ = nonfinite;
 }
@@ -488,6 +517,7 @@ void ClearedArea::append_fragment(Polygon polygon, TileId tile) {
     // Room first (growing geometrically), so that the box is stored whenever the fragment is.
     if (boxes_.size() == boxes_.capacity()) boxes_.reserve(2 * boxes_.size() + 8);
     if (is_tiled() && tiles_.size() == tiles_.capacity()) tiles_.reserve(2 * tiles_.size() + 8);
+    if (is_tiled()) touch_tile(tile);
     fragments_.push_back(std::move(polygon));
     if (is_tiled()) tiles_.push_back(tile);
     boxes_.push_back(box);
@@ -499,6 +529,7 @@ void ClearedArea::append_fragment(Polygon polygon, TileId tile) {
 void ClearedArea::swap_remove_fragment(std::size_t i) {
     forget_window();
     const std::size_t last = fragments_.size() - 1;
+    if (is_tiled()) touch_tile(tiles_[i]);
     grid_.remove(i, boxes_[i]);
     point_count_ -= fragments_[i].size();
     nonfinite_boxes_ -= is_finite_box(boxes_[i]) ? 0 : 1;
@@ -660,6 +691,8 @@ double ClearedArea::remaining_area(const StockRegion& region) const {
         area = 0;
     } else if (fragments_.empty()) {
         area = sum_signed_areas(s);
+    } else if (is_tiled() && piece_tiles()) {
+        area = tiled_remaining_area(region);
     } else {
         const PolygonGroup cut = poly::get_polygons_group_intersection(s, fragments_);
         area = std::max(sum_signed_areas(s) - sum_signed_areas(cut), 0.0);
@@ -691,6 +724,8 @@ double ClearedArea::actionable_remaining(const StockRegion& region, double inset
         for (const Polygon& r : zone)
             if (r.size() >= 3) s += poly::signed_area(r);
         area = std::max(s, 0.0);
+    } else if (is_tiled() && piece_tiles()) {
+        area = tiled_actionable_remaining(region, inset_distance);
     } else {
         // The shared union stays valid while this query subtracts it.
         const Shared u = union_of_fragments();
@@ -1200,6 +1235,132 @@ bool touches_sides(const Polygon& ring, GridPoint lo, GridPoint hi) {
 
 
 }  // namespace
+
+namespace {
+
+// The area of grid paths in mm².
+double grid_area(const GridPaths& paths) {
+    double a = 0;
+    for (const Polygon& r : poly::paths_to_polygons_min3(paths)) a += poly::signed_area(r);
+    return a;
+}
+
+}  // namespace
+
+void ClearedArea::touch_tile(TileId tile) {
+    const auto it = std::lower_bound(tile_stamps_.begin(), tile_stamps_.end(), std::pair{tile, std::uint64_t{0}},
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::uint64_t stamp = next_window_key();
+    if (it != tile_stamps_.end() && it->first == tile) it->second = stamp;
+    else tile_stamps_.insert(it, {tile, stamp});
+}
+
+std::uint64_t ClearedArea::tile_stamp(TileId tile) const {
+    const auto it = std::lower_bound(tile_stamps_.begin(), tile_stamps_.end(), std::pair{tile, std::uint64_t{0}},
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return it != tile_stamps_.end() && it->first == tile ? it->second : tile_epoch_;
+}
+
+std::optional<std::vector<ClearedArea::TileId>> ClearedArea::piece_tiles() const {
+    std::vector<TileId> out;
+    out.reserve(tiles_.size());
+    for (const TileId& t : tiles_) {
+        if (t == k_no_tile) return std::nullopt;
+        out.push_back(t);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+double ClearedArea::tiled_remaining_area(const StockRegion& region) const {
+    return tile_shares_sum(region, std::nullopt);
+}
+
+double ClearedArea::tiled_actionable_remaining(const StockRegion& region, double inset_distance) const {
+    return tile_shares_sum(region, inset_distance);
+}
+
+// Without an inset: the stock less the cleared set, as the stock's area less each tile's cut (the stock in
+// the tile ∩ its pieces).  With one: the inset region less the cleared set, as its area less, per tile,
+// the zone in the tile that the tile's pieces cover; a ring of that difference is dropped by the sliver
+// rule unless it touches a tile side (a seam may have cut it off a larger one).  Pieces of different tiles
+// have disjoint interiors, so the sums are the whole-set answers; tiles without pieces cover nothing.
+double ClearedArea::tile_shares_sum(const StockRegion& region, std::optional<double> inset) const {
+    SECTION("tile_shares");
+    const std::optional<std::vector<TileId>> tiles = piece_tiles();
+    const auto zone_rings = inset ? inset_of(region, *inset) : stock_of(region);
+    Caches& c = caches();
+    std::unique_lock lock(c.tile_shares_mutex, std::defer_lock);
+    std::unique_ptr<Caches::TileShares> local;
+    Caches::TileShares* shares = nullptr;
+    const std::uint64_t hash = region_hash(region);
+    if (walk_caches_enabled()) {
+        lock.lock();
+        std::unique_ptr<Caches::TileShares>& slot = inset ? c.tile_actionable : c.tile_remaining;
+        if (!slot || slot->hash != hash || !(slot->region == region) ||
+            (inset && std::fabs(slot->inset - *inset) >= 1e-9)) {
+            slot.reset();
+            auto fresh = std::make_unique<Caches::TileShares>();
+            fresh->region = region;
+            fresh->hash = hash;
+            fresh->inset = inset.value_or(0.0);
+            fresh->total = sum_signed_areas(zone_rings->first);
+            slot = std::move(fresh);
+        }
+        shares = slot.get();
+    } else {
+        local = std::make_unique<Caches::TileShares>();
+        local->total = sum_signed_areas(zone_rings->first);
+        shares = local.get();
+    }
+    std::optional<GridPaths> zone_paths;
+    std::vector<Caches::TileShare> updated;
+    updated.reserve(shares->tiles.size() + tiles->size());
+    std::size_t next = 0;
+    double covered = 0;
+    for (const TileId t : *tiles) {
+        // Entries of tiles without pieces are kept: their zone is still good when pieces come back.
+        while (next < shares->tiles.size() && shares->tiles[next].tile < t) updated.push_back(std::move(shares->tiles[next++]));
+        Caches::TileShare entry;
+        if (next < shares->tiles.size() && shares->tiles[next].tile == t) {
+            entry = std::move(shares->tiles[next++]);
+        } else {
+            if (!zone_paths) zone_paths = poly::polygons_to_paths(zone_rings->first);
+            const GridPoint lo{t.i * tile_units_, t.j * tile_units_}, hi{(t.i + 1) * tile_units_, (t.j + 1) * tile_units_};
+            entry.tile = t;
+            entry.zone = zone_paths->empty() ? GridPaths{} : clip::rect_clip(*zone_paths, lo, hi);
+            entry.zone_area = grid_area(entry.zone);
+        }
+        const std::uint64_t stamp = tile_stamp(t);
+        if (!entry.has_value || entry.stamp != stamp) {
+            entry.has_value = false;
+            double value = 0;
+            if (!entry.zone.empty()) {
+                GridPaths own;
+                for (const std::uint64_t k : pieces_of(t)) own.push_back(poly::polygon_to_path(fragments_[k]));
+                if (!inset) {
+                    value = grid_area(clip::execute(clip::ClipOp::Intersection, entry.zone, own));
+                } else {
+                    const GridPoint lo{t.i * tile_units_, t.j * tile_units_},
+                        hi{(t.i + 1) * tile_units_, (t.j + 1) * tile_units_};
+                    double left = 0;
+                    for (const Polygon& r : poly::paths_to_polygons_min3(clip::execute(clip::ClipOp::Difference, entry.zone, own)))
+                        if (touches_sides(r, lo, hi) || passes_sliver_rule(r)) left += poly::signed_area(r);
+                    value = entry.zone_area - left;
+                }
+            }
+            entry.value = value;
+            entry.stamp = stamp;
+            entry.has_value = true;
+        }
+        covered += entry.value;
+        updated.push_back(std::move(entry));
+    }
+    while (next < shares->tiles.size()) updated.push_back(std::move(shares->tiles[next++]));
+    shares->tiles = std::move(updated);
+    return std::max(shares->total - covered, 0.0);
+}
 
 ClearedArea ClearedArea::tiled(double tile_size, std::span<const Polygon> polygons) {
     SECTION("tiled");

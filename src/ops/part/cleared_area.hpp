@@ -282,6 +282,17 @@ private:
     std::int64_t tile_units_ = 0;
     std::vector<TileId> tiles_;
     std::vector<std::pair<TileId, std::size_t>> tile_rearm_;  // sorted by tile
+    // Per tile, a stamp renewed whenever a piece of it is added or removed (sorted by tile); a tile not
+    // listed carries the epoch, renewed when the whole list is replaced.  The per-tile area caches key on it.
+    std::vector<std::pair<TileId, std::uint64_t>> tile_stamps_;
+    std::uint64_t tile_epoch_ = next_window_key();
+    void touch_tile(TileId tile);
+    std::uint64_t tile_stamp(TileId tile) const;
+    // The tiles holding pieces, ascending; nullopt when some fragment lies off the grid.
+    std::optional<std::vector<TileId>> piece_tiles() const;
+    double tiled_remaining_area(const StockRegion& region) const;
+    double tiled_actionable_remaining(const StockRegion& region, double inset_distance) const;
+    double tile_shares_sum(const StockRegion& region, std::optional<double> inset) const;
     // Names the fragments as they are now, never the same for two objects or two states of one (a thread's
     // kept large window holds spans into the fragments of the key it was made for).
     static std::uint64_t next_window_key();

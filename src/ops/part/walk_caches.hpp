@@ -25,6 +25,9 @@
 // |                          |        |                                             |   (tiled: emptied by every mutation)  |   routing, swept record)              |
 // | remaining area           | area   | region bit for bit                          | every mutation                        | remaining_area                        |
 // | actionable remainder     | area   | region, inset (within 1e-9), generation     | every mutation                        | actionable_remaining                  |
+// | tile shares (tiled):     | area   | region bit for bit (+ inset within 1e-9);   | a tile's stamp (renewed when a piece  | remaining_area, actionable_remaining  |
+// |   per tile the region    |        |   per tile its stamp                        |   of it is added or removed; all of   |   (tiled, below the two above)        |
+// |   clipped, cut / covered |        |                                             |   them when the list is replaced)     |                                       |
 // | boundary index           | area   | window key (built after 16 queries of a     | any fragment change (new window key)  | closest_boundary_point,               |
 // |                          |        |   state of >= 256 points)                   |                                       |   signed_boundary_distance            |
 // | seamless boundary (tiled)| area   | window key                                  | any fragment change (new window key)  | closest_boundary_point,               |

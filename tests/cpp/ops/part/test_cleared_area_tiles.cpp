@@ -19,6 +19,7 @@
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/part/cleared_area.hpp"
+#include "ops/part/walk_caches.hpp"
 
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -249,6 +250,43 @@ INSTANTIATE_TEST_SUITE_P(Walks, TiledTracker,
                          ::testing::Values(Walk{"random1", random_walk(1, 40)}, Walk{"random2", random_walk(2, 40)},
                                            Walk{"random3", random_walk(3, 24)}, Walk{"lines", walk_on_lines()}),
                          [](const auto& info) { return info.param.name; });
+
+// The uncut and actionable areas are kept per tile across mutations: after every move they equal what a
+// tracker without caches computes, for two regions asked in turn (each evicting the other's table).
+TEST(TiledTrackerAreas, TileSharesStayCurrentAcrossMoves) {
+    const StockRegion other{square(3, 3, 17, 9), {}};
+    ClearedArea tiled = ClearedArea::tiled(k_tile);
+    ClearedArea flat;
+    const std::vector<Move> moves = random_walk(5, 30);
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        SCOPED_TRACE("after move " + std::to_string(m));
+        apply(tiled, moves[m]);
+        apply(flat, moves[m]);
+        for (const StockRegion* r : {&region(), &other}) {
+            const double remaining = tiled.remaining_area(*r), actionable = tiled.actionable_remaining(*r, 0.5);
+            double cold_remaining = 0, cold_actionable = 0;
+            {
+                const kelvane::ops::part::WalkCachesOff off;
+                cold_remaining = tiled.remaining_area(*r);
+                cold_actionable = tiled.actionable_remaining(*r, 0.5);
+            }
+            EXPECT_EQ(remaining, cold_remaining);
+            EXPECT_EQ(actionable, cold_actionable);
+            EXPECT_NEAR(remaining, flat.remaining_area(*r), 1e-5);
+            // A sliver that a seam cuts off is kept (it may be part of a larger remainder): the tiled answer
+            // never falls below the flat one and exceeds it by a few slivers at most.
+            const double flat_actionable = flat.actionable_remaining(*r, 0.5);
+            EXPECT_GE(actionable, flat_actionable - 1e-5);
+            EXPECT_LE(actionable, flat_actionable + 0.05);
+        }
+    }
+    // A copy and a move answer alike (their tables start empty).
+    const ClearedArea copy = tiled.clone();
+    EXPECT_EQ(copy.remaining_area(other), tiled.remaining_area(other));
+    const double before = tiled.actionable_remaining(region(), 0.5);
+    const ClearedArea moved = std::move(tiled);
+    EXPECT_EQ(moved.actionable_remaining(region(), 0.5), before);
+}
 
 TEST(TiledTrackerSeams, ASeamInsideTheSetIsNoBoundary) {
     // Two tiles filled side by side: the line x = 5 between them is inside the set.

@@ -41,7 +41,7 @@ PreparedRing::PreparedRing(std::span<const Point2> ring, std::size_t edges_per_b
     buckets_ = EdgeBuckets(ring, box_.y_min, box_.y_max, want);
     const std::size_t listed = buckets_.edges.size();
     if ((buckets_.count < want && listed > 64 * buckets_.count) || listed > k_wide_ring_edges * buckets_.count) {
-        buckets_ = EdgeBuckets();
+        // The buckets stay for has_edge_within, which reads a band of them.
         tree_ = SlabTree(ring);
         slabs_ = true;
     }

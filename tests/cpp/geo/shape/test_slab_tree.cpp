@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/slab_tree.hpp"
@@ -218,6 +219,12 @@ TEST_P(PreparedRooms, QueriesTestAFewEdgesWhicheverWayTheRowRuns) {
         const Point2 q = GetParam() ? Point2{across(rng), along(rng)} : Point2{along(rng), across(rng)};
         ASSERT_EQ(prepared.contains(q, &tested), poly::is_point_in_polygon(ring, q.x, q.y)) << q.x << " " << q.y;
         ++queries;
+        // The edge-distance query still reads its buckets, whichever way containment goes.
+        bool near = false;
+        for (std::size_t k = 0; k < ring.size(); ++k)
+            near |= kelvane::geo::shape::line::get_line_segment_closest_point(ring[k], ring[(k + 1) % ring.size()], q)
+                        .distance_sq <= 1.0;
+        ASSERT_EQ(prepared.has_edge_within(q, 1.0), near) << q.x << " " << q.y;
     }
     // On the vertices' own rows and columns too, where the edges begin and end.
     for (const Point2& v : ring)

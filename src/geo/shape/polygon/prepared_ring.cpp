@@ -10,6 +10,15 @@
 
 namespace kelvane::geo::shape::polygon {
 
+namespace {
+
+// Edges per bucket on average beyond which the buckets give way to a SlabTree: a query scans its whole
+// bucket, and a ring that many edges cross at every y (wide rather than tall) fills each bucket whatever
+// their number.
+constexpr std::size_t k_wide_ring_edges = 16;
+
+}  // namespace
+
 PreparedRing::PreparedRing(std::span<const Point2> ring, std::size_t edges_per_bucket) : ring_(ring) {
     const std::size_t m = ring.size();
     if (m < 3) return;
@@ -30,8 +39,9 @@ PreparedRing::PreparedRing(std::span<const Point2> ring, std::size_t edges_per_b
     indexed_ = true;
     const std::size_t want = std::max<std::size_t>(m / std::max<std::size_t>(edges_per_bucket, 1), 1);
     buckets_ = EdgeBuckets(ring, box_.y_min, box_.y_max, want);
-    if (buckets_.count < want && buckets_.edges.size() > 64 * buckets_.count) {
-        buckets_ = EdgeBuckets();
+    const std::size_t listed = buckets_.edges.size();
+    if ((buckets_.count < want && listed > 64 * buckets_.count) || listed > k_wide_ring_edges * buckets_.count) {
+        // The buckets stay for has_edge_within, which reads a band of them.
         tree_ = SlabTree(ring);
         slabs_ = true;
     }
@@ -70,14 +80,18 @@ EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, 
     }
 }
 
-bool PreparedRing::contains(Point2 q) const {
-    if (!indexed_) return is_point_in_polygon(ring_, q.x, q.y);
+bool PreparedRing::contains(Point2 q, std::size_t* tested) const {
+    if (!indexed_) {
+        if (tested) *tested += ring_.size();
+        return is_point_in_polygon(ring_, q.x, q.y);
+    }
     if (!in_box(q)) return false;
-    if (slabs_) return tree_.contains(ring_, q);
+    if (slabs_) return tree_.contains(ring_, q, tested);
     const std::size_t m = ring_.size();
     const double x = q.x, y = q.y;
     bool inside = false;
     const std::size_t b = buckets_.bucket_of(y);
+    if (tested) *tested += buckets_.start[b + 1] - buckets_.start[b];
     for (std::size_t e = buckets_.start[b]; e < buckets_.start[b + 1]; ++e) {
         const std::size_t k = buckets_.edges[e];
         const Point2 p = ring_[k == 0 ? m - 1 : k - 1];

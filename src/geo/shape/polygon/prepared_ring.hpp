@@ -38,7 +38,9 @@ struct EdgeBuckets {
 // The ring's box first, then only the edges whose y-range holds the query's y (the on-edge test and the
 // even-odd count of is_point_in_polygon see no other edge), found through y-buckets.  Where the buckets
 // cannot split the edges (their lists would hold more than 64 edges on average even at the coarsest
-// density, as on a star's long radial edges), through a SlabTree instead, in about log n steps.  A ring
+// density, as on a star's long radial edges), or where every horizontal line crosses many edges (their
+// lists hold more than 16 edges on average: a row of rooms along x, whose walls all cross each line,
+// while the same row along y crosses two), through a SlabTree instead, in about log n steps.  A ring
 // with a non-finite coordinate keeps the plain scan.  Borrows the ring: it must outlive this value.
 class PreparedRing {
 public:
@@ -47,8 +49,9 @@ public:
     explicit PreparedRing(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
     // Whether the queries go through a SlabTree.
     bool slabs() const { return slabs_; }
-    // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.
-    bool contains(Point2 p) const;
+    // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.  With `tested`, the count of
+    // edges tested one by one is added to it (a measure of the work).
+    bool contains(Point2 p, std::size_t* tested = nullptr) const;
     // Whether some edge of the ring (the closing one included) comes within `d` of p (distance at most
     // d, as get_line_segment_closest_point measures it): only the edges whose y-range meets [y - d, y + d]
     // are measured.  False below 3 vertices.

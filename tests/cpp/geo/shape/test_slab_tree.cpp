@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/slab_tree.hpp"
@@ -174,3 +175,63 @@ TEST(SlabTree, AStarsQueriesTestAFewEdgesEach) {
     EXPECT_LT(tested, 16 * queries);
     EXPECT_FALSE(poly::PreparedRing(star(8000, 40, 40)).slabs());
 }
+
+namespace {
+
+// n 30 mm rooms along x joined by 4.5 mm corridors at mid height: every horizontal line through the
+// rooms crosses two walls per room.
+Polygon rooms_along_x(int n) {
+    const double side = 30, gap = 10, y0 = (side - 4.5) / 2, y1 = (side + 4.5) / 2;
+    Polygon p;
+    for (int i = 0; i < n; ++i) {
+        const double x = i * (side + gap);
+        p.push_back({x, 0}), p.push_back({x + side, 0});
+        if (i < n - 1) p.push_back({x + side, y0}), p.push_back({x + side + gap, y0});
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const double x = i * (side + gap);
+        p.push_back({x + side, side}), p.push_back({x, side});
+        if (i > 0) p.push_back({x, y1}), p.push_back({x - gap, y1});
+    }
+    return p;
+}
+
+Polygon turned_a_quarter(const Polygon& ring) {
+    Polygon out;
+    for (const Point2& p : ring) out.push_back({30 - p.y, p.x});
+    return out;
+}
+
+}  // namespace
+
+class PreparedRooms : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PreparedRooms, QueriesTestAFewEdgesWhicheverWayTheRowRuns) {
+    // Along x every ray crosses all the walls, along y two: the work per query must not follow the
+    // orientation.
+    const Polygon along_x = rooms_along_x(10);
+    const Polygon ring = GetParam() ? turned_a_quarter(along_x) : along_x;
+    const poly::PreparedRing prepared(ring);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> across(0, 30), along(-1, 391);
+    std::size_t tested = 0, queries = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const Point2 q = GetParam() ? Point2{across(rng), along(rng)} : Point2{along(rng), across(rng)};
+        ASSERT_EQ(prepared.contains(q, &tested), poly::is_point_in_polygon(ring, q.x, q.y)) << q.x << " " << q.y;
+        ++queries;
+        // The edge-distance query still reads its buckets, whichever way containment goes.
+        bool near = false;
+        for (std::size_t k = 0; k < ring.size(); ++k)
+            near |= kelvane::geo::shape::line::get_line_segment_closest_point(ring[k], ring[(k + 1) % ring.size()], q)
+                        .distance_sq <= 1.0;
+        ASSERT_EQ(prepared.has_edge_within(q, 1.0), near) << q.x << " " << q.y;
+    }
+    // On the vertices' own rows and columns too, where the edges begin and end.
+    for (const Point2& v : ring)
+        for (const Point2 q : {v, Point2{v.x, v.y + 1e-9}, Point2{v.x - 1e-9, v.y}, Point2{v.x + 3, v.y}})
+            ASSERT_EQ(prepared.contains(q), poly::is_point_in_polygon(ring, q.x, q.y)) << q.x << " " << q.y;
+    EXPECT_LT(tested, 8 * queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, PreparedRooms, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AlongY" : "AlongX"; });

@@ -137,6 +137,16 @@ void check_copy_affordable(std::size_t items, std::size_t item_bytes) {
                       " bytes is more than memory holds");
 }
 
+// A hint is not a promise: the reservation stops at 2^20 items.
+std::size_t bounded_length_hint(PyObject* o) {
+    const Py_ssize_t hint = PyObject_LengthHint(o, 0);
+    if (hint < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    return std::min(static_cast<std::size_t>(hint), std::size_t{1} << 20);
+}
+
 void check_listing_affordable(PyObject* o, std::size_t item_bytes) {
     if (PyList_Check(o) || PyTuple_Check(o)) return;
     const Py_ssize_t n = PyObject_Size(o);

@@ -201,6 +201,22 @@ struct Converter<Seq<Item>> {
     }
 };
 
+// Any iterable (the iterator protocol) whose items go through Converter<Item>; the object's length
+// hint, bounded, reserves the result.
+template <class Item>
+struct Iterated {};
+std::size_t bounded_length_hint(PyObject* o);
+template <class Item>
+struct Converter<Iterated<Item>> {
+    using value_type = std::vector<typename Converter<Item>::value_type>;
+    static value_type convert(PyObject* o) {
+        value_type out;
+        out.reserve(bounded_length_hint(o));
+        for_each_iterated(o, [&](PyObject* item) { out.push_back(Converter<Item>::convert(item)); });
+        return out;
+    }
+};
+
 // ValueError "expected a sequence of length N (got n)".
 [[noreturn]] void raise_sequence_length(std::size_t expected, std::size_t got);
 

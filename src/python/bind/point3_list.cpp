@@ -6,16 +6,6 @@
 namespace kelvane::python::bind {
 namespace {
 
-// The length hint as a reservation, bounded: a hint is not a promise.
-std::size_t size_hint(PyObject* o) {
-    const Py_ssize_t hint = PyObject_LengthHint(o, 0);
-    if (hint < 0) {
-        PyErr_Clear();
-        return 0;
-    }
-    return std::min(static_cast<std::size_t>(hint), std::size_t{1} << 20);
-}
-
 // The rows of a native float64 N×k array (k >= 2) as points; false for every other object, which then
 // takes the item-by-item path (and its errors).
 bool read_xyz_array(PyObject* o, Points3View& v) {
@@ -67,23 +57,6 @@ void Points3View::settle() {
         PyArray_STRIDE(arr, 0) == 3 * d && PyArray_STRIDE(arr, 1) == d && PyArray_ISNOTSWAPPED(arr))
         return;
     *this = Converter<Point3List>::convert(source);
-}
-
-geo::Polygon3 Converter<StrictPolygon3>::convert(PyObject* o) {
-    geo::Polygon3 out;
-    out.reserve(size_hint(o));
-    for_each_iterated(o, [&](PyObject* item) {
-        const auto xyz = Converter<Tuple<3>>::convert(item);
-        out.push_back({xyz[0], xyz[1], xyz[2]});
-    });
-    return out;
-}
-
-std::vector<geo::Polygon3> Converter<StrictPolygons3>::convert(PyObject* o) {
-    std::vector<geo::Polygon3> out;
-    out.reserve(size_hint(o));
-    for_each_iterated(o, [&](PyObject* item) { out.push_back(Converter<StrictPolygon3>::convert(item)); });
-    return out;
 }
 
 }  // namespace kelvane::python::bind

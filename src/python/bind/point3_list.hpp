@@ -41,21 +41,16 @@ struct StrictTriple {};
 template <>
 struct Converter<StrictTriple> : ConvertedAs<::kelvane::geo::Point3, StrictTuple<3>> {};
 
-// A strict 3D polygon: any iterable whose items are tuples of exactly three numbers (an item that is
-// not a tuple or a coordinate that is not a number: TypeError; a tuple of another length: ValueError).
-struct StrictPolygon3 {};
+// A 3D point: a tuple of exactly three numbers (not a tuple, or a coordinate that is not a number:
+// TypeError; a tuple of another length: ValueError).
+struct PointTuple3 {};
 template <>
-struct Converter<StrictPolygon3> {
-    using value_type = ::kelvane::geo::Polygon3;
-    static ::kelvane::geo::Polygon3 convert(PyObject* o);
-};
+struct Converter<PointTuple3> : ConvertedAs<::kelvane::geo::Point3, Tuple<3>> {};
+
+// A strict 3D polygon: any iterable of PointTuple3 points, as a ::kelvane::geo::Polygon3.
+using StrictPolygon3 = Iterated<PointTuple3>;
 
 // Any iterable of strict 3D polygons.
-struct StrictPolygons3 {};
-template <>
-struct Converter<StrictPolygons3> {
-    using value_type = std::vector<::kelvane::geo::Polygon3>;
-    static value_type convert(PyObject* o);
-};
+using StrictPolygons3 = Iterated<StrictPolygon3>;
 
 }  // namespace kelvane::python::bind

@@ -2,6 +2,8 @@
 // resume pose, runs that share a tracelet, routing failures, refused parameters and cancellation.
 #include <gtest/gtest.h>
 
+#include "meta_bits.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -587,30 +589,7 @@ TEST(AdaptiveClearing, ARunALimitEndsReportsTheStockItLeft) {
 
 namespace {
 
-// Bitwise equality of metadata (NaN candidates included, which == never matches).
-bool same_bits(const MetaValue& a, const MetaValue& b);
-bool same_bits(const kelvane::trace::MetaMap& a, const kelvane::trace::MetaMap& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a.entries()[i].first != b.entries()[i].first || !same_bits(a.entries()[i].second, b.entries()[i].second))
-            return false;
-    return true;
-}
-bool same_bits(const MetaValue& a, const MetaValue& b) {
-    if (a.kind() != b.kind()) return false;
-    if (a.kind() == MetaValue::F64)
-        return std::bit_cast<std::uint64_t>(std::get<double>(a.value)) ==
-               std::bit_cast<std::uint64_t>(std::get<double>(b.value));
-    if (a.kind() == MetaValue::List) {
-        const auto &x = std::get<std::vector<MetaValue>>(a.value), &y = std::get<std::vector<MetaValue>>(b.value);
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!same_bits(x[i], y[i])) return false;
-        return true;
-    }
-    if (a.kind() == MetaValue::Map) return same_bits(std::get<kelvane::trace::MetaMap>(a.value), std::get<kelvane::trace::MetaMap>(b.value));
-    return a == b;
-}
+using kelvane::testing::same_bits;
 
 struct TracedRun {
     std::string error;  // empty on success

@@ -2,6 +2,8 @@
 // with every cache off, and with them on again after that (thread-local entries left by earlier walks).
 #include <gtest/gtest.h>
 
+#include "meta_bits.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -92,26 +94,7 @@ Walk clear_rooms() {
     return w;
 }
 
-// Bitwise equality of metadata (the NaN of a candidate not found never matches under ==).
-bool same_bits(const MetaValue& a, const MetaValue& b);
-bool same_bits(const MetaMap& a, const MetaMap& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a.entries()[i].first != b.entries()[i].first || !same_bits(a.entries()[i].second, b.entries()[i].second))
-            return false;
-    return true;
-}
-bool same_bits(const MetaValue& a, const MetaValue& b) {
-    if (a.kind() != b.kind()) return false;
-    if (a.kind() == MetaValue::F64)
-        return std::bit_cast<std::uint64_t>(std::get<double>(a.value)) == std::bit_cast<std::uint64_t>(std::get<double>(b.value));
-    if (a.kind() == MetaValue::List) {
-        const auto &x = std::get<std::vector<MetaValue>>(a.value), &y = std::get<std::vector<MetaValue>>(b.value);
-        return std::ranges::equal(x, y, [](const MetaValue& u, const MetaValue& v) { return same_bits(u, v); });
-    }
-    if (a.kind() == MetaValue::Map) return same_bits(std::get<MetaMap>(a.value), std::get<MetaMap>(b.value));
-    return a == b;
-}
+using kelvane::testing::same_bits;
 
 // The first event where two traces part, and what parts them (events print as bytes); empty when none.
 std::string first_difference(const std::vector<asm_::TraceEventData>& a, const std::vector<asm_::TraceEventData>& b) {

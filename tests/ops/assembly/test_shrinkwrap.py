@@ -205,9 +205,13 @@ def test_type_error_for_the_part():
 
 
 def test_the_hull_runs_without_the_interpreter_lock():
+    # A block pierced by a lattice of holes: its hull takes a tenth of a second or more, long enough for
+    # another thread to be scheduled on a loaded machine (a grid of lone dots failed within 3 ms).
     img = np.zeros((1500, 1500), np.uint8)
-    img[100:1400:7, 100:1400:5] = 1
+    img[100:1400, 100:1400] = 1
+    img[200:1300:3, 200:1300:3] = 0
     p = part_with(img, (150.0, 150.0))
+    assert len(shrinkwrap(p, gravity=1.0).ops) > 0
     # Other threads may or may not be scheduled within one call; one of a few tries shows the release.
     assert any(ran_meanwhile(lambda: shrinkwrap(p, gravity=1.0))[0] for _ in range(10))
 

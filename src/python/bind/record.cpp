@@ -69,4 +69,14 @@ const char* Door::text() const {
     return kept.back().c_str();
 }
 
+void define(Module& m, std::span<const Function> rows) {
+    for (const Function& f : rows) {
+        Door d(f.name);
+        for (std::size_t i = 0; i < f.count; ++i) d.param(f.params[i]);
+        d.summary(f.summary);
+        if (f.closing) d.closing(f.closing);
+        f.add(m, d.text());
+    }
+}
+
 }  // namespace kelvane::python::bind

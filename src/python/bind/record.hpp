@@ -13,7 +13,10 @@
 //   c.init<make_spec>(bind::Door("Spec").fields(k_fields).summary("…").text());
 //   bind::add_properties(c, k_fields);
 //   m.def<generate>(bind::Door("generate").param(k_part).fields(k_fields).summary("…").text());
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <ranges>
 #include <span>
 #include <string>
@@ -280,5 +283,46 @@ private:
     std::size_t wording_ = 0;
     bool field_lines_ = true;
 };
+
+// A module function declared as one row of a table, the way Shapely groups its functions by signature:
+// its body, its parameters in order (name, default as the text signature shows it, `:param` text; a
+// null text leaves the parameter without a line), its summary and its closing lines.  `define` makes
+// each row's text signature and docstring by a Door and registers the body under it.
+//
+//   constexpr bind::Function k_functions[] = {
+//       bind::function<rotate_point>("rotate_point", {{"point", nullptr, "The point (x, y)."},
+//                                                      {"angle", "0.0", "Rotation in radians."}},
+//                                    "Rotate a point about the origin.", ":returns: The rotated (x, y)."),
+//   };
+//   bind::define(m, k_functions);
+struct Function {
+    static constexpr std::size_t k_max_params = 8;
+    Module& (*add)(Module& m, const char* doc);
+    const char* name;
+    std::array<Param, k_max_params> params;  // the first `count` are the parameters
+    std::size_t count;
+    const char* summary;
+    const char* closing;
+};
+
+namespace record_detail {
+template <Body F, int K>
+Module& def(Module& m, const char* doc) {
+    return m.def<F, K>(doc);
+}
+}  // namespace record_detail
+
+// The row of body F (K tells apart the registrations of one body under several names).
+template <Body F, int K = 0>
+constexpr Function function(const char* name, std::initializer_list<Param> params, const char* summary,
+                            const char* closing = nullptr) {
+    if (params.size() > Function::k_max_params) throw "a function row takes at most k_max_params parameters";
+    Function f{&record_detail::def<F, K>, name, {}, params.size(), summary, closing};
+    std::ranges::copy(params, f.params.begin());
+    return f;
+}
+
+// Registers the functions of `rows` in order.
+void define(Module& m, std::span<const Function> rows);
 
 }  // namespace kelvane::python::bind

@@ -4,6 +4,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/record.hpp"
+#include "pending_error.hpp"
 
 namespace bind = kelvane::python::bind;
 
@@ -51,4 +52,46 @@ TEST(Door, TextFromRowsInEachDoorsOrderAndWording) {
          "Knobs(step, limit)\n--\n\nS."},
     };
     for (const Case& c : cases) EXPECT_EQ(std::string(c.text), c.expected);
+}
+
+namespace {
+
+bind::Out scaled(const bind::Call& a) { return a.get<double>(0) * a.get<double>(1, 2.0); }
+
+constexpr bind::Param k_x{"x", nullptr, "A value."};
+
+// Two rows of one body under two names, one parameter without a line, a closing line on one row only.
+constexpr bind::Function k_functions[] = {
+    bind::function<scaled>("scaled", {k_x, {"factor", "2.0", "Multiplier,\nplain."}}, "Scale a value.",
+                           ":returns: The product."),
+    bind::function<scaled, 1>("times", {k_x, {"factor", nullptr, nullptr}}, "The same product."),
+};
+
+std::string call_text(PyObject* f, const char* code) {
+    bind::Ref globals = bind::Ref::steal(PyDict_New());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    PyDict_SetItemString(globals.get(), "f", f);
+    bind::Ref r = bind::Ref::steal(PyRun_String(code, Py_eval_input, globals.get(), globals.get()));
+    if (!r) return "error: " + kelvane::test::take_error().second;
+    bind::Ref s = bind::Ref::steal(PyObject_Repr(r.get()));
+    return PyUnicode_AsUTF8(s.get());
+}
+
+}  // namespace
+
+// Each row's text signature and docstring come from its parameters; the body is registered under the
+// row's name and reads the arguments the signature names.
+TEST(Function, RowsGiveTheSignatureDocstringAndRegistration) {
+    bind::Module m = bind::Module::create("kelvane_test_function_rows");
+    bind::define(m, k_functions);
+    bind::Ref scaled_fn = m.attr("scaled"), times_fn = m.attr("times");
+    EXPECT_EQ(call_text(scaled_fn.get(), "f.__doc__"),
+              "'Scale a value.\\n\\n:param x: A value.\\n:param factor: Multiplier,\\nplain.\\n:returns: The product.'");
+    EXPECT_EQ(call_text(scaled_fn.get(), "f.__text_signature__"), "'(x, factor=2.0)'");
+    EXPECT_EQ(call_text(times_fn.get(), "f.__doc__"), "'The same product.\\n\\n:param x: A value.'");
+    EXPECT_EQ(call_text(times_fn.get(), "f.__text_signature__"), "'(x, factor)'");
+    EXPECT_EQ(call_text(scaled_fn.get(), "f(3)"), "6.0");
+    EXPECT_EQ(call_text(times_fn.get(), "f(factor=4, x=0.5)"), "2.0");
+    EXPECT_EQ(call_text(times_fn.get(), "f(1)"), "error: times() missing required argument 'factor' (pos 2)");
+    EXPECT_EQ(call_text(m.get(), "f.__all__"), "['scaled', 'times']");
 }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 
 namespace kelvane::python::geo::algo {
 
@@ -20,5 +21,9 @@ struct BooleanImage {
 // dtype become numpy.not_equal(array, 0), so every non-zero value is content; then
 // numpy.ascontiguousarray(array, "uint8").  NumPy's own errors pass unchanged.
 BooleanImage read_boolean_image(PyObject* o);
+
+// The parameter of the functions that take one.
+inline constexpr bind::Param k_boolean_image_param{"boolean_image", nullptr,
+                                                  "Boolean image as a 2D NumPy array (nonzero pixels are inside)."};
 
 }  // namespace kelvane::python::geo::algo

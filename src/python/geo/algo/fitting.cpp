@@ -5,6 +5,7 @@
 
 #include "geo/algo/curves/linearize.hpp"
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 #include "python/geo/algo/arguments.hpp"
 #include "python/geo/geometry.hpp"
 
@@ -109,71 +110,82 @@ bind::Out generate_linking_arc(const bind::Call& a) {
     return fitting_core::generate_linking_arc(start, end, min_radius, a.get<double>(3));
 }
 
-}  // namespace
+// The parameters several functions share.
+constexpr bind::Param k_points_3d{"points", nullptr, "Points as ``(x, y, z)`` tuples in mm."};
+constexpr bind::Param k_points_2d{"points", nullptr, "Points as ``(x, y)`` tuples."};
+constexpr bind::Param k_chord_tolerance{"tolerance", nullptr, "Chord tolerance in mm."};
+constexpr bind::Param k_min_radius{"min_radius", nullptr, "Smallest radius allowed in mm."};
+constexpr bind::Param k_z{"z", nullptr, "z of the points in mm."};
 
-void fill_fitting(bind::Module& m) {
-    m.def<are_points_collinear_3d>("are_points_collinear_3d(points, tolerance=1e-6)\n--\n\n"
-        "Check if three or more points are collinear within tolerance.\n\n"
-        ":param points: Points as ``(x, y, z)`` tuples in mm.\n"
-        ":param tolerance: Largest distance in mm from the line through the ends.");
-    m.def<fit_circle_to_3_points>("fit_circle_to_3_points(p1, p2, p3)\n--\n\nFit a circle to three points.\n\n"
-        ":param p1: First point ``(x, y)``.\n"
-        ":param p2: Second point.\n"
-        ":param p3: Third point.");
-    m.def<fit_circle_to_points_3d>("fit_circle_to_points_3d(points)\n--\n\nFit a circle to a set of points.\n\n"
-        ":param points: Points as ``(x, y, z)`` tuples in mm.");
-    m.def<project_circle_center_to_bisector>(
-        "project_circle_center_to_bisector(p1, p2, center)\n--\n\n"
-        "Project a circle center onto the perpendicular bisector of two points.\n\n"
-        ":param p1: First point ``(x, y)``.\n"
-        ":param p2: Second point ``(x, y)``.\n"
-        ":param center: Centre to project ``(x, y)``.");
-    m.def<flatten_to_points_3d>("flatten_to_points_3d(geometry, tolerance)\n--\n\n"
-        "Flatten curves into linear segments.\n\n"
-        ":param geometry: The Geometry to flatten.\n"
-        ":param tolerance: Chord tolerance in mm.");
-    m.def<linearize_geometry>("linearize_geometry(geometry, tolerance)\n--\n\n"
-        "Linearize geometry data into line segments.\n\n"
-        ":param geometry: The Geometry to linearise.\n"
-        ":param tolerance: Chord tolerance in mm.");
-    m.def<fit_points_recursive>("fit_points_recursive(points, tolerance, start_idx, end_idx)\n--\n\n"
-        "Recursively fit points with line and arc primitives.");
-    m.def<fit_points_with_primitives>("fit_points_with_primitives(points, tolerance)\n--\n\n"
-        "Fit a polyline of points with arc and line primitives.\n\n"
-        ":param points: Points as ``(x, y, z)`` tuples in mm.\n"
-        ":param tolerance: Largest deviation in mm of a fitted primitive.");
-    m.def<get_polyline_line_deviation>("get_polyline_line_deviation(points, start, end)\n--\n\n"
-        "Get the maximum line deviation for a segment of a polyline.\n\n"
-        ":param points: Points as ``(x, y)`` tuples.\n"
-        ":param start: Segment start ``(x, y)``.\n"
-        ":param end: Segment end ``(x, y)``.");
-    m.def<get_polyline_arc_deviation>("get_polyline_arc_deviation(points, center, radius)\n--\n\n"
-        "Get the maximum arc deviation for a set of points.\n\n"
-        ":param points: Points as ``(x, y)`` tuples.\n"
-        ":param center: Circle centre ``(x, y)``.\n"
-        ":param radius: Circle radius in mm.");
-    m.def<generate_arc_between_two_points>(
-        "generate_arc_between_two_points(p0, p1, offset, min_radius, z, resolution)\n--\n\n"
+constexpr bind::Function k_fitting_functions[] = {
+    bind::function<are_points_collinear_3d>(
+        "are_points_collinear_3d",
+        {k_points_3d, {"tolerance", "1e-6", "Largest distance in mm from the line through the ends."}},
+        "Check if three or more points are collinear within tolerance."),
+    bind::function<fit_circle_to_3_points>(
+        "fit_circle_to_3_points",
+        {{"p1", nullptr, "First point ``(x, y)``."}, {"p2", nullptr, "Second point."},
+         {"p3", nullptr, "Third point."}},
+        "Fit a circle to three points."),
+    bind::function<fit_circle_to_points_3d>(
+        "fit_circle_to_points_3d",
+        {k_points_3d},
+        "Fit a circle to a set of points."),
+    bind::function<project_circle_center_to_bisector>(
+        "project_circle_center_to_bisector",
+        {{"p1", nullptr, "First point ``(x, y)``."}, {"p2", nullptr, "Second point ``(x, y)``."},
+         {"center", nullptr, "Centre to project ``(x, y)``."}},
+        "Project a circle center onto the perpendicular bisector of two points."),
+    bind::function<flatten_to_points_3d>(
+        "flatten_to_points_3d",
+        {{"geometry", nullptr, "The Geometry to flatten."}, k_chord_tolerance},
+        "Flatten curves into linear segments."),
+    bind::function<linearize_geometry>(
+        "linearize_geometry",
+        {{"geometry", nullptr, "The Geometry to linearise."}, k_chord_tolerance},
+        "Linearize geometry data into line segments."),
+    bind::function<fit_points_recursive>(
+        "fit_points_recursive",
+        {{"points", nullptr, nullptr}, {"tolerance", nullptr, nullptr}, {"start_idx", nullptr, nullptr},
+         {"end_idx", nullptr, nullptr}},
+        "Recursively fit points with line and arc primitives."),
+    bind::function<fit_points_with_primitives>(
+        "fit_points_with_primitives",
+        {k_points_3d,
+         {"tolerance", nullptr, "Largest deviation in mm of a fitted primitive."}},
+        "Fit a polyline of points with arc and line primitives."),
+    bind::function<get_polyline_line_deviation>(
+        "get_polyline_line_deviation",
+        {k_points_2d, {"start", nullptr, "Segment start ``(x, y)``."},
+         {"end", nullptr, "Segment end ``(x, y)``."}},
+        "Get the maximum line deviation for a segment of a polyline."),
+    bind::function<get_polyline_arc_deviation>(
+        "get_polyline_arc_deviation",
+        {k_points_2d, {"center", nullptr, "Circle centre ``(x, y)``."},
+         {"radius", nullptr, "Circle radius in mm."}},
+        "Get the maximum arc deviation for a set of points."),
+    bind::function<generate_arc_between_two_points>(
+        "generate_arc_between_two_points",
+        {{"p0", nullptr, "Arc start ``(x, y)``."}, {"p1", nullptr, "Arc end ``(x, y)``."},
+         {"offset", nullptr, "Signed distance in mm of the third point from the chord midpoint."},
+         k_min_radius, k_z,
+         {"resolution", nullptr, "Angle step of the linearised arc in radians."}},
         "Fit a circular arc through two points with a perpendicular offset.\n\n"
         "    Uses a third point offset perpendicularly from the chord midpoint to\n"
         "    define the arc shape.  Returns a linearized arc polyline, or None if\n"
-        "    the radius would be below min_radius or the geometry is degenerate.\n\n"
-        ":param p0: Arc start ``(x, y)``.\n"
-        ":param p1: Arc end ``(x, y)``.\n"
-        ":param offset: Signed distance in mm of the third point from the chord midpoint.\n"
-        ":param min_radius: Smallest radius allowed in mm.\n"
-        ":param z: z of the points in mm.\n"
-        ":param resolution: Angle step of the linearised arc in radians.");
-    m.def<generate_linking_arc>(
-        "generate_linking_arc(start, end, min_radius, z)\n--\n\n"
+        "    the radius would be below min_radius or the geometry is degenerate."),
+    bind::function<generate_linking_arc>(
+        "generate_linking_arc",
+        {{"start", nullptr, "Start point ``(x, y)``."}, {"end", nullptr, "End point ``(x, y)``."},
+         k_min_radius, k_z},
         "Generate a smooth linking arc between two points.\n\n"
         "    Uses generate_arc_between_two_points internally with an offset derived from\n"
         "    min_radius.  Falls back to a straight-line interpolation if no valid\n"
-        "    arc can be fit.\n\n"
-        ":param start: Start point ``(x, y)``.\n"
-        ":param end: End point ``(x, y)``.\n"
-        ":param min_radius: Smallest radius allowed in mm.\n"
-        ":param z: z of the points in mm.");
-}
+        "    arc can be fit."),
+};
+
+}  // namespace
+
+void fill_fitting(bind::Module& m) { bind::define(m, k_fitting_functions); }
 
 }  // namespace kelvane::python::geo::algo

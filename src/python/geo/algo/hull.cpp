@@ -2,6 +2,7 @@
 #include "geo/algo/hull/hull.hpp"
 
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 #include "python/geo/algo/boolean_image.hpp"
 #include "python/geo/geometry.hpp"
 
@@ -46,24 +47,30 @@ bind::Out get_concave_hull(const bind::Call& a) {
         hull_core::get_concave_hull(image.bytes, image.width, image.height, allow_self_intersections, gravity));
 }
 
+constexpr const char* k_geometry_or_none = ":returns: A Geometry, or None when no pixel is set.";
+
+constexpr bind::Function k_hull_functions[] = {
+    bind::function<get_enclosing_hull>(
+        "get_enclosing_hull",
+        {k_boolean_image_param},
+        "Convex hull around all set pixels of an image, in pixel coordinates.",
+        k_geometry_or_none),
+    bind::function<get_hulls_from_image>(
+        "get_hulls_from_image",
+        {k_boolean_image_param},
+        "One convex hull per connected shape of an image's set pixels, in pixel coordinates.",
+        ":returns: A list of Geometry objects."),
+    bind::function<get_concave_hull>(
+        "get_concave_hull",
+        {k_boolean_image_param,
+         {"gravity", "0.1", "Pull towards the shape, 0.0 (convex hull) and up."},
+         {"allow_self_intersections", "False", "Let the hull's outline cross itself."}},
+        "Concave hull of an image's set pixels, pulled in towards the shape by gravity, in pixel coordinates.",
+        k_geometry_or_none),
+};
+
 }  // namespace
 
-void fill_hull(bind::Module& m) {
-    m.def<get_enclosing_hull>("get_enclosing_hull(boolean_image)\n--\n\n"
-        "Convex hull around all set pixels of an image, in pixel coordinates.\n\n"
-        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
-        ":returns: A Geometry, or None when no pixel is set.");
-    m.def<get_hulls_from_image>("get_hulls_from_image(boolean_image)\n--\n\n"
-        "One convex hull per connected shape of an image's set pixels, in pixel coordinates.\n\n"
-        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
-        ":returns: A list of Geometry objects.");
-    m.def<get_concave_hull>(
-        "get_concave_hull(boolean_image, gravity=0.1, allow_self_intersections=False)\n--\n\n"
-        "Concave hull of an image's set pixels, pulled in towards the shape by gravity, in pixel coordinates.\n\n"
-        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
-        ":param gravity: Pull towards the shape, 0.0 (convex hull) and up.\n"
-        ":param allow_self_intersections: Let the hull's outline cross itself.\n"
-        ":returns: A Geometry, or None when no pixel is set.");
-}
+void fill_hull(bind::Module& m) { bind::define(m, k_hull_functions); }
 
 }  // namespace kelvane::python::geo::algo

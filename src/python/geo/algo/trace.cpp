@@ -2,6 +2,7 @@
 #include "geo/algo/border.hpp"
 
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 #include "python/geo/algo/boolean_image.hpp"
 
 namespace kelvane::python::geo::algo {
@@ -47,13 +48,16 @@ bind::Out find_external_contours(const bind::Call& a) {
     return out;
 }
 
+constexpr bind::Function k_trace_functions[] = {
+    bind::function<find_external_contours>(
+        "find_external_contours",
+        {k_boolean_image_param},
+        "Outer contours of the shapes in an image, in pixel coordinates.",
+        ":returns: A list of contours, each a list of ``(x, y)`` tuples (a closed contour repeats its first point)."),
+};
+
 }  // namespace
 
-void fill_trace(bind::Module& m) {
-    m.def<find_external_contours>("find_external_contours(boolean_image)\n--\n\n"
-        "Outer contours of the shapes in an image, in pixel coordinates.\n\n"
-        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
-        ":returns: A list of contours, each a list of ``(x, y)`` tuples (a closed contour repeats its first point).");
-}
+void fill_trace(bind::Module& m) { bind::define(m, k_trace_functions); }
 
 }  // namespace kelvane::python::geo::algo

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -33,40 +34,55 @@ bind::Out get_point_at_fraction(const bind::Call& a) {
     return point_core::get_point_at_fraction(pts, fraction);
 }
 
+constexpr bind::Function k_point_functions[] = {
+    bind::function<bind::pure<point_core::get_midpoint_3d, PyPoint3D, PyPoint3D>>(
+        "get_midpoint_3d",
+        {{"p1", nullptr, "first point, 2 or 3 numbers."}, {"p2", nullptr, "second point, 2 or 3 numbers."}},
+        "Midpoint of two 3D points (a 2D point has z = 0).",
+        ":returns: (x, y, z) midway between them."),
+    bind::function<bind::pure<point_core::are_points_equal_3d, PyPoint3D, PyPoint3D, double>>(
+        "are_points_equal_3d",
+        {{"p1", nullptr, "first point, a tuple (x, y, z)."}, {"p2", nullptr, "second point, a tuple (x, y, z)."},
+         {"tolerance", nullptr, "largest allowed difference per coordinate."}},
+        "Whether two 3D points agree within a tolerance on every axis.",
+        ":returns: True when no coordinate differs by more than the tolerance."),
+    bind::function<transform_point_3d>(
+        "transform_point_3d",
+        {{"matrix", nullptr, "4x4 nested sequence of numbers, row-major."}, {"x", nullptr, "x coordinate."},
+         {"y", nullptr, "y coordinate."}, {"z", nullptr, "z coordinate."}},
+        "Apply a 4x4 affine matrix (rows, translation in the last column) to a point.",
+        ":returns: the transformed (x, y, z)."),
+    bind::function<bind::pure<point_core::get_circumcenter, PyPoint2D, PyPoint2D, PyPoint2D>>(
+        "get_circumcenter",
+        {{"a", nullptr, "first point."}, {"b", nullptr, "second point."}, {"c", nullptr, "third point."}},
+        "Centre and radius of the circle through three 2D points.",
+        ":returns: ((x, y), radius); ((0.0, 0.0), -1.0) for collinear points."),
+    bind::function<bind::pure<point_core::get_circumcenter_3d, PyPoint3D, PyPoint3D, PyPoint3D>>(
+        "get_circumcenter_3d",
+        {{"a", nullptr, "first point."}, {"b", nullptr, "second point."}, {"c", nullptr, "third point."}},
+        "Centre of the circle through three 3D points.",
+        ":returns: (x, y, z), or None for collinear points."),
+    bind::function<bind::pure<point_core::rotate_point, PyPoint2D, double>>(
+        "rotate_point",
+        {{"point", nullptr, "the point (x, y)."}, {"angle", nullptr, "rotation in radians."}},
+        "Rotate a 2D point counter-clockwise about the origin.",
+        ":returns: the rotated (x, y)."),
+    bind::function<get_point_at_fraction>(
+        "get_point_at_fraction",
+        {{"points", nullptr, "sequence of 2D points."},
+         {"fraction", nullptr, "0 gives the first point, 1 the last."}},
+        "Interpolate at a fraction of a point sequence, by index.",
+        ":returns: the interpolated (x, y)."),
+    bind::function<bind::pure<point_core::get_points_moving_average, bind::Seq<PyPoint2D>, std::uint64_t>>(
+        "get_points_moving_average",
+        {{"points", nullptr, "sequence of 2D points."},
+         {"radius", nullptr, "window half-width in points (non-negative)."}},
+        "Smooth a point sequence with a moving average over a window of indices.",
+        ":returns: list of (x, y), the same length as the input."),
+};
+
 }  // namespace
 
-void fill_point(bind::Module& m) {
-    m.def<bind::pure<point_core::get_midpoint_3d, PyPoint3D, PyPoint3D>>(
-          "get_midpoint_3d(p1, p2)\n--\n\nMidpoint of two 3D points (a 2D point has z = 0).\n\n"
-          ":param p1: first point, 2 or 3 numbers.\n:param p2: second point, 2 or 3 numbers.\n"
-          ":returns: (x, y, z) midway between them.");
-    m.def<bind::pure<point_core::are_points_equal_3d, PyPoint3D, PyPoint3D, double>>(
-          "are_points_equal_3d(p1, p2, tolerance)\n--\n\nWhether two 3D points agree within a tolerance "
-          "on every axis.\n\n:param p1: first point, a tuple (x, y, z).\n:param p2: second point, a tuple "
-          "(x, y, z).\n:param tolerance: largest allowed difference per coordinate.\n"
-          ":returns: True when no coordinate differs by more than the tolerance.");
-    m.def<transform_point_3d>("transform_point_3d(matrix, x, y, z)\n--\n\nApply a 4x4 affine matrix (rows, translation in the "
-          "last column) to a point.\n\n:param matrix: 4x4 nested sequence of numbers, row-major.\n"
-          ":param x: x coordinate.\n:param y: y coordinate.\n:param z: z coordinate.\n"
-          ":returns: the transformed (x, y, z).");
-    m.def<bind::pure<point_core::get_circumcenter, PyPoint2D, PyPoint2D, PyPoint2D>>(
-          "get_circumcenter(a, b, c)\n--\n\nCentre and radius of the circle through three 2D points.\n\n"
-          ":param a: first point.\n:param b: second point.\n:param c: third point.\n"
-          ":returns: ((x, y), radius); ((0.0, 0.0), -1.0) for collinear points.");
-    m.def<bind::pure<point_core::get_circumcenter_3d, PyPoint3D, PyPoint3D, PyPoint3D>>(
-          "get_circumcenter_3d(a, b, c)\n--\n\nCentre of the circle through three 3D points.\n\n"
-          ":param a: first point.\n:param b: second point.\n:param c: third point.\n"
-          ":returns: (x, y, z), or None for collinear points.");
-    m.def<bind::pure<point_core::rotate_point, PyPoint2D, double>>(
-          "rotate_point(point, angle)\n--\n\nRotate a 2D point counter-clockwise about the origin.\n\n"
-          ":param point: the point (x, y).\n:param angle: rotation in radians.\n:returns: the rotated (x, y).");
-    m.def<get_point_at_fraction>("get_point_at_fraction(points, fraction)\n--\n\nInterpolate at a fraction of a point sequence, "
-          "by index.\n\n:param points: sequence of 2D points.\n:param fraction: 0 gives the first point, 1 "
-          "the last.\n:returns: the interpolated (x, y).");
-    m.def<bind::pure<point_core::get_points_moving_average, bind::Seq<PyPoint2D>, std::uint64_t>>(
-          "get_points_moving_average(points, radius)\n--\n\nSmooth a point sequence with a moving average "
-          "over a window of indices.\n\n:param points: sequence of 2D points.\n:param radius: window "
-          "half-width in points (non-negative).\n:returns: list of (x, y), the same length as the input.");
-}
+void fill_point(bind::Module& m) { bind::define(m, k_point_functions); }
 
 }  // namespace kelvane::python::geo::shape

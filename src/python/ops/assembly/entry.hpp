@@ -1,5 +1,6 @@
 #pragma once
 // What the entry and passage generator bindings (ramp, spiral, slot, toroid) share.
+#include <deque>
 #include <string>
 
 #include "geo/algo/helix.hpp"
@@ -59,6 +60,25 @@ bind::record_of<std::remove_cvref_t<decltype(Rows)>> read_table(const bind::Call
     return bind::read_record(a, Rows);
 }
 
+// The names of the generator a module kelvane.ops.assembly.NAME holds: the function generate_NAME, the
+// spec class NAMESpec (the name capitalised) and its summary "Parameters for the ``NAME`` assembler.";
+// kept for the life of the process.
+struct GeneratorNames {
+    const char* function;
+    const char* class_name;
+    const char* class_summary;
+};
+inline GeneratorNames generator_names(const bind::Module& m) {
+    static std::deque<std::string> kept;
+    const std::string& dotted = m.dotted();
+    const std::string name = dotted.substr(dotted.rfind('.') + 1);
+    std::string capitalised = name;
+    capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+    const char* function = kept.emplace_back("generate_" + name).c_str();
+    const char* class_name = kept.emplace_back(dotted + "." + capitalised + "Spec").c_str();
+    return {function, class_name, kept.emplace_back("Parameters for the ``" + name + "`` assembler.").c_str()};
+}
+
 // One entry generator: its record S read by ReadSpec for the spec class and by ReadCall for the
 // function, and the engine's Generate run on the part's default face.
 template <class S, S (*ReadSpec)(const bind::Call&), S (*ReadCall)(const bind::Call&), auto Generate>
@@ -85,12 +105,12 @@ struct EntryGenerator {
         spec_class<S, &make>(class_name, rows, spec_door(class_name, rows).summary(class_summary).text()).finish(m);
         register_spec_slot(slot, bind::type_of<S>(), spec_into_core<S>);
     }
-    // Both, the function first.
+    // Both, the function first, named after the module (generator_names).
     template <class R>
-    static void add(bind::Module& m, const R& rows, const char* function, const char* summary,
-                    const char* class_name, const char* class_summary, SpecSlot slot) {
-        add_function(m, rows, function, summary);
-        add_class(m, rows, class_name, class_summary, slot);
+    static void add(bind::Module& m, const R& rows, const char* summary, SpecSlot slot) {
+        const GeneratorNames n = generator_names(m);
+        add_function(m, rows, n.function, summary);
+        add_class(m, rows, n.class_name, n.class_summary, slot);
     }
 };
 
@@ -104,9 +124,8 @@ struct TableGenerator
     static void add_class(bind::Module& m, const char* class_name, const char* class_summary, SpecSlot slot) {
         TableGenerator::EntryGenerator::add_class(m, Rows, class_name, class_summary, slot);
     }
-    static void add(bind::Module& m, const char* function, const char* summary, const char* class_name,
-                    const char* class_summary, SpecSlot slot) {
-        TableGenerator::EntryGenerator::add(m, Rows, function, summary, class_name, class_summary, slot);
+    static void add(bind::Module& m, const char* summary, SpecSlot slot) {
+        TableGenerator::EntryGenerator::add(m, Rows, summary, slot);
     }
 };
 

@@ -37,9 +37,7 @@ constexpr const char* k_helix_summary =
 }  // namespace
 
 void fill_helix(bind::Module& m) {
-    TableGenerator<k_helix_fields, core::generate_helix>::add(
-        m, "generate_helix", k_helix_summary, "kelvane.ops.assembly.helix.HelixSpec",
-        "Parameters for the ``helix`` assembler.", SpecSlot::Helix);
+    TableGenerator<k_helix_fields, core::generate_helix>::add(m, k_helix_summary, SpecSlot::Helix);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -68,9 +68,8 @@ constexpr const char* k_ramp_summary =
 }  // namespace
 
 void fill_ramp(bind::Module& m) {
-    EntryGenerator<PyRampSpec, ramp_args, ramp_call_args, core::generate_ramp>::add(
-        m, k_ramp_fields, "generate_ramp", k_ramp_summary, "kelvane.ops.assembly.ramp.RampSpec",
-        "Parameters for the ``ramp`` assembler.", SpecSlot::Ramp);
+    EntryGenerator<PyRampSpec, ramp_args, ramp_call_args, core::generate_ramp>::add(m, k_ramp_fields, k_ramp_summary,
+                                                                                   SpecSlot::Ramp);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -23,9 +23,7 @@ constexpr const char* k_slot_summary =
 }  // namespace
 
 void fill_slot(bind::Module& m) {
-    TableGenerator<k_slot_fields, core::generate_slot>::add(
-        m, "generate_slot", k_slot_summary, "kelvane.ops.assembly.slot.SlotSpec",
-        "Parameters for the ``slot`` assembler.", SpecSlot::Slot);
+    TableGenerator<k_slot_fields, core::generate_slot>::add(m, k_slot_summary, SpecSlot::Slot);
 }
 
 }  // namespace kelvane::python::ops::assembly

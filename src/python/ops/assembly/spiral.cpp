@@ -32,9 +32,7 @@ constexpr const char* k_spiral_summary =
 }  // namespace
 
 void fill_spiral(bind::Module& m) {
-    TableGenerator<k_spiral_fields, core::generate_spiral>::add(
-        m, "generate_spiral", k_spiral_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
-        "Parameters for the ``spiral`` assembler.", SpecSlot::Spiral);
+    TableGenerator<k_spiral_fields, core::generate_spiral>::add(m, k_spiral_summary, SpecSlot::Spiral);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -6,56 +6,24 @@
 #include "geo/types.hpp"
 #include "python/bind/ref.hpp"
 
-namespace kelvane::geo {
-struct Box;
-// (t, (x, y), distance_sq)
-python::bind::Ref to_py(const ClosestPoint& c);
-// (index, t, (x, y), distance_sq)
-python::bind::Ref to_py(const GroupClosestPoint& c);
-// (index, t, (x, y, z), distance_sq)
-python::bind::Ref to_py(const GroupClosestPoint3& c);
-// (x, y, w, h)
-python::bind::Ref to_py(const Box& b);
-}  // namespace kelvane::geo
+// Declares the record `Record` of namespace `ns` and, beside it, its overload of to_py (records.cpp).
+#define KELVANE_RECORD_TO_PY(ns, Record)                      \
+    namespace ns {                                            \
+    struct Record;                                            \
+    ::kelvane::python::bind::Ref to_py(const Record& record); \
+    }
 
-namespace kelvane::geo::shape::arc {
-struct ArcAngles;
-// (start_angle, end_angle, sweep)
-python::bind::Ref to_py(const ArcAngles& a);
-}  // namespace kelvane::geo::shape::arc
+KELVANE_RECORD_TO_PY(kelvane::geo, ClosestPoint)                            // (t, (x, y), distance_sq)
+KELVANE_RECORD_TO_PY(kelvane::geo, GroupClosestPoint)                       // (index, t, (x, y), distance_sq)
+KELVANE_RECORD_TO_PY(kelvane::geo, GroupClosestPoint3)                      // (index, t, (x, y, z), distance_sq)
+KELVANE_RECORD_TO_PY(kelvane::geo, Box)                                     // (x, y, w, h)
+KELVANE_RECORD_TO_PY(kelvane::geo::shape::arc, ArcAngles)                   // (start_angle, end_angle, sweep)
+KELVANE_RECORD_TO_PY(kelvane::geo::shape::bezier, TangentCircleOnBezier)    // (center, tangent, t)
+KELVANE_RECORD_TO_PY(kelvane::geo::shape::circle, TangentCandidate)         // (center, tangent)
+KELVANE_RECORD_TO_PY(kelvane::geo::shape::circle, TangentCircle)            // (center, tangent, segment)
+KELVANE_RECORD_TO_PY(kelvane::geo::shape::polygon, WalkEntry)               // (index, x, y)
+KELVANE_RECORD_TO_PY(kelvane::geo::shape::polyline, PolylinePosition)       // (segment, t)
+KELVANE_RECORD_TO_PY(kelvane::geo::shape::polyline, Run)                    // (start, length)
+KELVANE_RECORD_TO_PY(kelvane::geo::query, PathPoint)                        // (segment_index, t, (x, y))
 
-namespace kelvane::geo::shape::bezier {
-struct TangentCircleOnBezier;
-// (center, tangent, t)
-python::bind::Ref to_py(const TangentCircleOnBezier& c);
-}  // namespace kelvane::geo::shape::bezier
-
-namespace kelvane::geo::shape::circle {
-struct TangentCandidate;
-struct TangentCircle;
-// (center, tangent)
-python::bind::Ref to_py(const TangentCandidate& c);
-// (center, tangent, segment)
-python::bind::Ref to_py(const TangentCircle& c);
-}  // namespace kelvane::geo::shape::circle
-
-namespace kelvane::geo::shape::polygon {
-struct WalkEntry;
-// (index, x, y)
-python::bind::Ref to_py(const WalkEntry& w);
-}  // namespace kelvane::geo::shape::polygon
-
-namespace kelvane::geo::shape::polyline {
-struct PolylinePosition;
-struct Run;
-// (segment, t)
-python::bind::Ref to_py(const PolylinePosition& p);
-// (start, length)
-python::bind::Ref to_py(const Run& r);
-}  // namespace kelvane::geo::shape::polyline
-
-namespace kelvane::geo::query {
-struct PathPoint;
-// (segment_index, t, (x, y))
-python::bind::Ref to_py(const PathPoint& p);
-}  // namespace kelvane::geo::query
+#undef KELVANE_RECORD_TO_PY

@@ -208,48 +208,15 @@ bind::Out query_window(const bind::Call& a) {
     return out;
 }
 
-bind::Out remaining(const bind::Call& a) {
-    const AreaCall c = args(a, k_region_fields);
+// A query of the tracker over a stock region, its further arguments read by Fields: the tracker and the
+// region borrowed for the call, the lock released for long work, counted over the region and, unless
+// the query reads the region alone, the fragments.
+template <const auto& Fields, auto Query, bool region_alone = false>
+bind::Out region_query(const bind::Call& a) {
+    const AreaCall c = args(a, Fields);
     const Region& region = **c.region;
     const bind::Shared<Area> self(a.self);
-    return run(self->point_count() + points_of(region), [&] { return self->remaining(region); });
-}
-
-bind::Out remaining_area(const bind::Call& a) {
-    const AreaCall c = args(a, k_region_fields);
-    const Region& region = **c.region;
-    const bind::Shared<Area> self(a.self);
-    return run(self->point_count() + points_of(region), [&] { return self->remaining_area(region); });
-}
-
-bind::Out actionable_remaining(const bind::Call& a) {
-    const AreaCall c = args(a, k_actionable_fields);
-    const Region& region = **c.region;
-    const bind::Shared<Area> self(a.self);
-    return run(self->point_count() + points_of(region),
-               [&] { return self->actionable_remaining(region, c.inset_distance); });
-}
-
-bind::Out envelope(const bind::Call& a) {
-    const AreaCall c = args(a, k_envelope_fields);
-    const Region& region = **c.region;
-    const bind::Shared<Area> self(a.self);
-    return run(points_of(region), [&] { return self->envelope(region, c.tool_radius); });
-}
-
-bind::Out frontier(const bind::Call& a) {
-    const AreaCall c = args(a, k_frontier_fields);
-    const Region& region = **c.region;
-    const bind::Shared<Area> self(a.self);
-    return run(self->point_count() + points_of(region), [&] { return self->frontier(region, c.simplify_tol); });
-}
-
-bind::Out bites(const bind::Call& a) {
-    const AreaCall c = args(a, k_bites_fields);
-    const Region& region = **c.region;
-    const bind::Shared<Area> self(a.self);
-    return run(self->point_count() + points_of(region),
-               [&] { return self->bites(region, c.step_over, c.tool_radius, c.simplify_tol); });
+    return run((region_alone ? 0 : self->point_count()) + points_of(region), [&] { return Query(*self, region, c); });
 }
 
 bind::Out cut_area(const bind::Call& a) {
@@ -365,6 +332,60 @@ void add_mutations(bind::Class<Area>& c) {
                         "Compaction starts when the total equals the threshold."}));
 }
 
+// The queries over a stock region, in the order the class lists them: each row's body and docstring.
+struct RegionQuery {
+    bind::Class<Area>& (*add)(bind::Class<Area>& c, const char* doc);
+    const char* name;
+    Rows fields;
+    MethodText text;
+};
+
+template <bind::Body F>
+bind::Class<Area>& add_method(bind::Class<Area>& c, const char* doc) {
+    return c.method<F>(doc);
+}
+
+template <const auto& Fields, auto Query, bool region_alone = false>
+constexpr RegionQuery query_row(const char* name, const MethodText& text) {
+    return {&add_method<&region_query<Fields, Query, region_alone>>, name, Fields, text};
+}
+
+using QueryArgs = const AreaCall&;
+
+constexpr RegionQuery k_region_queries[] = {
+    query_row<k_region_fields, [](const Area& s, const Region& r, QueryArgs) { return s.remaining(r); }>(
+        "remaining", {.summary = "Subtract cleared fragments from the stock, returning the uncut\n"
+                                 "regions (rings under 0.01 mm² dropped).",
+                      .closing = k_rings_returned}),
+    query_row<k_region_fields, [](const Area& s, const Region& r, QueryArgs) { return s.remaining_area(r); }>(
+        "remaining_area", {.summary = "Remaining uncut area (boundary minus islands minus cleared\n"
+                                      "fragments), cached until the next change.",
+                           .closing = k_area_returned}),
+    query_row<k_actionable_fields,
+              [](const Area& s, const Region& r, QueryArgs c) { return s.actionable_remaining(r, c.inset_distance); }>(
+        "actionable_remaining",
+        {.summary = "Uncleared area **inside the actionable zone** of the pocket.\n\n"
+                    "The zone is the boundary inset by *inset_distance* minus the islands grown\n"
+                    "by it.  *inset_distance* is typically the stepper's step length, so that\n"
+                    "wall-band slivers thinner than it do not gate convergence.",
+         .closing = k_area_returned}),
+    query_row<k_envelope_fields, [](const Area& s, const Region& r, QueryArgs c) { return s.envelope(r, c.tool_radius); },
+              true>("envelope", {.summary = "The tool-centre envelope (inset of boundary by\n"
+                                            "*tool_radius*, minus islands grown by it).",
+                                 .closing = k_rings_returned}),
+    query_row<k_frontier_fields,
+              [](const Area& s, const Region& r, QueryArgs c) { return s.frontier(r, c.simplify_tol); }>(
+        "frontier", {.summary = "Return a unioned, simplified snapshot of the current outer\n"
+                                "boundary of the cleared set, clipped to the stock.",
+                     .closing = k_rings_returned}),
+    query_row<k_bites_fields, [](const Area& s, const Region& r, QueryArgs c) {
+        return s.bites(r, c.step_over, c.tool_radius, c.simplify_tol);
+    }>("bites", {.summary = "Return the bites: new material reachable by expanding the\n"
+                            "frontier by *step_over*, inside the tool-centre envelope.",
+                 .closing = k_rings_returned,
+                 .wording = 1}),
+};
+
 void add_queries(bind::Class<Area>& c) {
     c.method<is_empty>("is_empty($self)\n--\n\nTrue when no fragments have been recorded.")
         .method<fragments>("fragments($self)\n--\n\nReturn the union of all polygons currently tracked as cleared.\n\n"
@@ -377,45 +398,13 @@ void add_queries(bind::Class<Area>& c) {
                         "The test is cell-granular: fragments sharing a grid cell with the window\n"
                         "are returned too.",
              .closing = ":returns: Copies of the fragments found, in stored order.\n"
-                        ":complexity: O(cells + k) for k fragments found"}))
-        .method<remaining>(method_doc(
-            "remaining", k_region_fields,
-            {.summary = "Subtract cleared fragments from the stock, returning the uncut\n"
-                        "regions (rings under 0.01 mm² dropped).",
-             .closing = k_rings_returned}))
-        .method<remaining_area>(method_doc(
-            "remaining_area", k_region_fields,
-            {.summary = "Remaining uncut area (boundary minus islands minus cleared\n"
-                        "fragments), cached until the next change.",
-             .closing = k_area_returned}))
-        .method<actionable_remaining>(method_doc(
-            "actionable_remaining", k_actionable_fields,
-            {.summary = "Uncleared area **inside the actionable zone** of the pocket.\n\n"
-                        "The zone is the boundary inset by *inset_distance* minus the islands grown\n"
-                        "by it.  *inset_distance* is typically the stepper's step length, so that\n"
-                        "wall-band slivers thinner than it do not gate convergence.",
-             .closing = k_area_returned}))
-        .method<envelope>(method_doc(
-            "envelope", k_envelope_fields,
-            {.summary = "The tool-centre envelope (inset of boundary by\n"
-                        "*tool_radius*, minus islands grown by it).",
-             .closing = k_rings_returned}))
-        .method<frontier>(method_doc(
-            "frontier", k_frontier_fields,
-            {.summary = "Return a unioned, simplified snapshot of the current outer\n"
-                        "boundary of the cleared set, clipped to the stock.",
-             .closing = k_rings_returned}))
-        .method<bites>(method_doc(
-            "bites", k_bites_fields,
-            {.summary = "Return the bites: new material reachable by expanding the\n"
-                        "frontier by *step_over*, inside the tool-centre envelope.",
-             .closing = k_rings_returned,
-             .wording = 1}))
-        .method<cut_area>(method_doc(
-            "cut_area", k_cut_area_fields,
-            {.summary = "Incremental cut area when the tool moves from *c1* to *c2*.",
-             .closing = ":returns: The fresh area in mm² (disk at *c2* minus disk at *c1* minus cleared).\n"
-                        ":complexity: O(1) for a step asked again; otherwise the fragments near *c1*"}))
+                        ":complexity: O(cells + k) for k fragments found"}));
+    for (const RegionQuery& q : k_region_queries) q.add(c, method_doc(q.name, q.fields, q.text));
+    c.method<cut_area>(method_doc(
+         "cut_area", k_cut_area_fields,
+         {.summary = "Incremental cut area when the tool moves from *c1* to *c2*.",
+          .closing = ":returns: The fresh area in mm² (disk at *c2* minus disk at *c1* minus cleared).\n"
+                     ":complexity: O(1) for a step asked again; otherwise the fragments near *c1*"}))
         .method<get_angular_engagement>(method_doc(
             "get_angular_engagement", k_disk_fields,
             {.summary = "Compute angular engagement by exact circle-polygon intersection.",

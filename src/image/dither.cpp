@@ -335,7 +335,7 @@ constexpr double k_near_cos_range = 1e6;
 constexpr double k_spot_slack = 1e-7;
 
 inline double near_cos(double a) {
-    constexpr double two_over_pi = 0.6366197723675814;
+    constexpr double two_over_pi = 2 / k_pi;
     constexpr double p1 = 1.5707963267341256, p2 = 6.077100506506192e-11;
     const double t = a * two_over_pi;
     const auto q = static_cast<std::int64_t>(t + (t >= 0.0 ? 0.5 : -0.5));
@@ -361,7 +361,7 @@ Status apply_halftone_dither(std::span<const std::uint8_t> gray, std::size_t wid
     if (!count) return std::unexpected(count.error());
     double c = cell_size_mm;
     if (!(c > 0)) c = 1.0 / std::max(pixels_per_mm_x, pixels_per_mm_y);
-    const double theta = angle_degrees * 0.017453292519943295;
+    const double theta = angle_degrees * (k_pi / 180);
     const double s = std::sin(theta), co = std::cos(theta);
     if (width == 0 || height == 0) return {};
     const std::vector<double>& cdf = SPOT_CDF();

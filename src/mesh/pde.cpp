@@ -10,6 +10,7 @@
 
 #include "geo/algo/interp.hpp"
 #include "geo/vec.hpp"
+#include "lib/numbers.hpp"
 #include "mesh/gradient.hpp"
 
 namespace kelvane::mesh::pde {
@@ -110,7 +111,7 @@ Result<std::vector<geo::Point3>> trace_spiral(const TriangleMesh& mesh, std::spa
         const double t = std::sqrt(g.x * g.x + g.y * g.y);
         if (t < 1e-12) break;
         ++steps;
-        const double a = step_over * t / 6.283185307179586;
+        const double a = step_over * t / k_two_pi;
         const geo::Point2 r{g.x / t, g.y / t};
         const geo::Point2 d{a * r.x - r.y, a * r.y + r.x};
         double best = std::numeric_limits<double>::infinity();

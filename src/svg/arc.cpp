@@ -9,7 +9,7 @@
 namespace kelvane::svg {
 
 namespace {
-constexpr double k_half_pi = 1.5707963267948966;
+constexpr double k_half_pi = k_pi / 2;
 constexpr double k_degenerate = 1e-9;
 constexpr double k_min_sweep = 1e-12;
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/numbers.hpp"
 #include "svg/arc.hpp"
 #include "svg/path_tokenizer.hpp"
 #include "svg/text.hpp"
@@ -14,12 +15,12 @@ using geo::Point2;
 namespace {
 constexpr double k_degenerate = 1e-9;
 constexpr double k_circular = 0.001;                  // relative radius difference of a native arc
-constexpr double k_max_native_sweep = 3.141592654589793;  // pi + 1e-9
+constexpr double k_max_native_sweep = k_pi + 1e-9;
 constexpr std::uint64_t k_least_curve_lines = 20;
 // The largest radial error of the cubic of an arc piece over a unit circle, per sixth power of the
 // piece's turn: 1.8142e-5 at a quarter turn, less below (asymptotically 1/55296); rounded up.
 constexpr double k_arc_piece_error = 1.9e-5;
-constexpr double k_half_pi = 1.5707963267948966;
+constexpr double k_half_pi = k_pi / 2;
 
 double norm(Point2 p) { return std::hypot(p.x, p.y); }
 }  // namespace

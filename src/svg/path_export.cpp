@@ -1,15 +1,15 @@
 #include "svg/path_export.hpp"
 #include "lib/float_format.hpp"
+#include "lib/numbers.hpp"
 
 #include <charconv>
 #include <cmath>
-#include "lib/numbers.hpp"
 
 namespace kelvane::svg {
 
 namespace {
 
-constexpr double k_large_arc = 3.141592654589793;  // pi + 1e-9
+constexpr double k_large_arc = k_pi + 1e-9;
 constexpr double k_full_turn = 1e-9;
 
 void put_number(std::string& out, double v) { append_float_fixed(out, v, 3, 0); }

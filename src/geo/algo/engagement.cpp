@@ -6,6 +6,7 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
+#include "lib/numbers.hpp"
 #include "prof/prof.hpp"
 
 namespace kelvane::geo::algo::engagement {
@@ -39,10 +40,10 @@ double get_circle_polygon_intersection_area(std::span<const Polygon> fragments, 
 }
 
 double get_angular_engagement(std::span<const Polygon> fragments, Point2 center, double radius) {
-    if (fragments.empty()) return 6.283185307179586;
+    if (fragments.empty()) return k_two_pi;
     const double cleared = get_circle_polygon_intersection_area(fragments, center, radius);
     // A zero radius has no disk: treated as a negative one (nothing cleared), not 0 / 0.
-    if (radius == 0) return 6.283185307179586;
+    if (radius == 0) return k_two_pi;
     const double whole = std::numbers::pi * radius * radius;
     return std::max(whole - cleared, 0.0) * 2 / (radius * radius);
 }

@@ -12,7 +12,7 @@
 namespace kelvane::geo::algo::ramp {
 namespace {
 
-constexpr double k_deg_to_rad = 0.017453292519943295;
+constexpr double k_deg_to_rad = k_pi / 180;
 constexpr std::uint64_t k_max_segments = 1000000;
 
 // sqrt(dx² + dy²), or hypot where the squares overflow (coordinates beyond about 1e154), so that a

@@ -7,12 +7,13 @@
 
 #include "geo/types.hpp"
 #include "lib/error.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::ops::cut {
 
 using geo::Point2;
 
-inline constexpr double k_quarter_pi = 0.78539816339744830962;
+inline constexpr double k_quarter_pi = k_pi / 4;
 
 struct InterpItem {
     double angle = 0;  // rad

@@ -9,7 +9,7 @@
 
 namespace kelvane::geo::algo::curves {
 namespace {
-constexpr double k_half_pi = 1.5707963267948966;
+constexpr double k_half_pi = k_pi / 2;
 }  // namespace
 
 std::vector<Command> linearize_data(std::span<const Command> commands, double tolerance) {

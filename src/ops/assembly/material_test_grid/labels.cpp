@@ -7,6 +7,7 @@
 #include "geo/matrix.hpp"
 #include "geo/query.hpp"
 #include "lib/float_format.hpp"
+#include "lib/numbers.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::ops::assembly {
@@ -57,7 +58,7 @@ void add_text_label(Ops& target, std::string_view text, const FontDescription& f
     mirror.w[0] = align == TextAlign::Left ? 0.0 : align == TextAlign::Center ? -w / 2 : -w;
     g->transform(mirror);
     if (std::abs(rotation_deg) > 0.5) {
-        const double t = rotation_deg * 0.017453292519943295;
+        const double t = rotation_deg * (k_pi / 180);
         const double c = std::cos(t), s = std::sin(t);
         Matrix4 rotate;
         rotate.x = {c, s, 0, 0};

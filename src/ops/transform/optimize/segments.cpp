@@ -13,6 +13,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "lib/numbers.hpp"
 #include "ops/container/auxiliary_runs.hpp"
 #include "ops/transform/optimize/detail.hpp"
 #include "ops/transform/optimize/optimize.hpp"
@@ -137,7 +138,7 @@ std::vector<std::size_t> closed_segment_vertex_indices(const Group& g, const Seg
         const double lg = std::hypot(gx, gy), le = std::hypot(ex, ey);
         if (lg < 1e-12 || le < 1e-12) continue;
         const double c = std::clamp((gx * ex + gy * ey) / (lg * le), -1.0, 1.0);
-        if (std::acos(c) * 57.29577951308232 > 25.0) out.push_back(candidates[i]);
+        if (std::acos(c) * (180 / k_pi) > 25.0) out.push_back(candidates[i]);
     }
     return out;
 }

@@ -124,25 +124,20 @@ constexpr bind::Function k_fitting_functions[] = {
         "Check if three or more points are collinear within tolerance."),
     bind::function<fit_circle_to_3_points>(
         "fit_circle_to_3_points",
-        {{"p1", nullptr, "First point ``(x, y)``."}, {"p2", nullptr, "Second point."},
-         {"p3", nullptr, "Third point."}},
+        {{"p1", nullptr, "First point ``(x, y)``."}, {"p2", nullptr, "Second point."}, {"p3", nullptr, "Third point."}},
         "Fit a circle to three points."),
     bind::function<fit_circle_to_points_3d>(
-        "fit_circle_to_points_3d",
-        {k_points_3d},
-        "Fit a circle to a set of points."),
+        "fit_circle_to_points_3d", {k_points_3d}, "Fit a circle to a set of points."),
     bind::function<project_circle_center_to_bisector>(
         "project_circle_center_to_bisector",
         {{"p1", nullptr, "First point ``(x, y)``."}, {"p2", nullptr, "Second point ``(x, y)``."},
          {"center", nullptr, "Centre to project ``(x, y)``."}},
         "Project a circle center onto the perpendicular bisector of two points."),
     bind::function<flatten_to_points_3d>(
-        "flatten_to_points_3d",
-        {{"geometry", nullptr, "The Geometry to flatten."}, k_chord_tolerance},
+        "flatten_to_points_3d", {{"geometry", nullptr, "The Geometry to flatten."}, k_chord_tolerance},
         "Flatten curves into linear segments."),
     bind::function<linearize_geometry>(
-        "linearize_geometry",
-        {{"geometry", nullptr, "The Geometry to linearise."}, k_chord_tolerance},
+        "linearize_geometry", {{"geometry", nullptr, "The Geometry to linearise."}, k_chord_tolerance},
         "Linearize geometry data into line segments."),
     bind::function<fit_points_recursive>(
         "fit_points_recursive",
@@ -151,24 +146,20 @@ constexpr bind::Function k_fitting_functions[] = {
         "Recursively fit points with line and arc primitives."),
     bind::function<fit_points_with_primitives>(
         "fit_points_with_primitives",
-        {k_points_3d,
-         {"tolerance", nullptr, "Largest deviation in mm of a fitted primitive."}},
+        {k_points_3d, {"tolerance", nullptr, "Largest deviation in mm of a fitted primitive."}},
         "Fit a polyline of points with arc and line primitives."),
     bind::function<get_polyline_line_deviation>(
         "get_polyline_line_deviation",
-        {k_points_2d, {"start", nullptr, "Segment start ``(x, y)``."},
-         {"end", nullptr, "Segment end ``(x, y)``."}},
+        {k_points_2d, {"start", nullptr, "Segment start ``(x, y)``."}, {"end", nullptr, "Segment end ``(x, y)``."}},
         "Get the maximum line deviation for a segment of a polyline."),
     bind::function<get_polyline_arc_deviation>(
         "get_polyline_arc_deviation",
-        {k_points_2d, {"center", nullptr, "Circle centre ``(x, y)``."},
-         {"radius", nullptr, "Circle radius in mm."}},
+        {k_points_2d, {"center", nullptr, "Circle centre ``(x, y)``."}, {"radius", nullptr, "Circle radius in mm."}},
         "Get the maximum arc deviation for a set of points."),
     bind::function<generate_arc_between_two_points>(
         "generate_arc_between_two_points",
         {{"p0", nullptr, "Arc start ``(x, y)``."}, {"p1", nullptr, "Arc end ``(x, y)``."},
-         {"offset", nullptr, "Signed distance in mm of the third point from the chord midpoint."},
-         k_min_radius, k_z,
+         {"offset", nullptr, "Signed distance in mm of the third point from the chord midpoint."}, k_min_radius, k_z,
          {"resolution", nullptr, "Angle step of the linearised arc in radians."}},
         "Fit a circular arc through two points with a perpendicular offset.\n\n"
         "    Uses a third point offset perpendicularly from the chord midpoint to\n"
@@ -176,8 +167,7 @@ constexpr bind::Function k_fitting_functions[] = {
         "    the radius would be below min_radius or the geometry is degenerate."),
     bind::function<generate_linking_arc>(
         "generate_linking_arc",
-        {{"start", nullptr, "Start point ``(x, y)``."}, {"end", nullptr, "End point ``(x, y)``."},
-         k_min_radius, k_z},
+        {{"start", nullptr, "Start point ``(x, y)``."}, {"end", nullptr, "End point ``(x, y)``."}, k_min_radius, k_z},
         "Generate a smooth linking arc between two points.\n\n"
         "    Uses generate_arc_between_two_points internally with an offset derived from\n"
         "    min_radius.  Falls back to a straight-line interpolation if no valid\n"

@@ -51,19 +51,15 @@ constexpr const char* k_geometry_or_none = ":returns: A Geometry, or None when n
 
 constexpr bind::Function k_hull_functions[] = {
     bind::function<get_enclosing_hull>(
-        "get_enclosing_hull",
-        {k_boolean_image_param},
-        "Convex hull around all set pixels of an image, in pixel coordinates.",
-        k_geometry_or_none),
+        "get_enclosing_hull", {k_boolean_image_param},
+        "Convex hull around all set pixels of an image, in pixel coordinates.", k_geometry_or_none),
     bind::function<get_hulls_from_image>(
-        "get_hulls_from_image",
-        {k_boolean_image_param},
+        "get_hulls_from_image", {k_boolean_image_param},
         "One convex hull per connected shape of an image's set pixels, in pixel coordinates.",
         ":returns: A list of Geometry objects."),
     bind::function<get_concave_hull>(
         "get_concave_hull",
-        {k_boolean_image_param,
-         {"gravity", "0.1", "Pull towards the shape, 0.0 (convex hull) and up."},
+        {k_boolean_image_param, {"gravity", "0.1", "Pull towards the shape, 0.0 (convex hull) and up."},
          {"allow_self_intersections", "False", "Let the hull's outline cross itself."}},
         "Concave hull of an image's set pixels, pulled in towards the shape by gravity, in pixel coordinates.",
         k_geometry_or_none),

@@ -50,8 +50,7 @@ bind::Out find_external_contours(const bind::Call& a) {
 
 constexpr bind::Function k_trace_functions[] = {
     bind::function<find_external_contours>(
-        "find_external_contours",
-        {k_boolean_image_param},
+        "find_external_contours", {k_boolean_image_param},
         "Outer contours of the shapes in an image, in pixel coordinates.",
         ":returns: A list of contours, each a list of ``(x, y)`` tuples (a closed contour repeats its first point)."),
 };

@@ -49,16 +49,12 @@ constexpr bind::Function k_circle_functions[] = {
     bind::function<get_line_circle_intersections>(
         "get_line_circle_intersections",
         {k_segment_start, k_segment_end, {"center", nullptr, "the centre (x, y)."}, k_radius},
-        "Points where a segment crosses a circle.",
-        ":returns: list of (x, y), the entry point first."),
+        "Points where a segment crosses a circle.", ":returns: list of (x, y), the entry point first."),
     bind::function<bind::pure<circle_core::is_circle_inside_rect, PyPoint2D, double, RectArg>>(
-        "is_circle_inside_rect",
-        {k_center, k_radius, k_rect},
-        "Whether a circle lies wholly inside a rectangle; touching the sides counts.",
-        ":returns: True when inside."),
+        "is_circle_inside_rect", {k_center, k_radius, k_rect},
+        "Whether a circle lies wholly inside a rectangle; touching the sides counts.", ":returns: True when inside."),
     bind::function<bind::pure<circle_core::does_circle_intersect_rect, PyPoint2D, double, RectArg>>(
-        "does_circle_intersect_rect",
-        {k_center, k_radius, k_rect},
+        "does_circle_intersect_rect", {k_center, k_radius, k_rect},
         "Whether a circle's outline meets a rectangle's outline.",
         ":returns: False when either lies wholly inside the other or they are apart."),
     bind::function<bind::pure<circle_core::line_segment_intersects_circle, PyPoint2D, PyPoint2D, PyPoint2D, double>>(
@@ -70,8 +66,7 @@ constexpr bind::Function k_circle_functions[] = {
     bind::function<bind::pure<circle_core::project_point_onto_circle, PyPoint2D, PyPoint2D, double>>(
         "project_point_onto_circle",
         {{"point", nullptr, "the point, a tuple (x, y)."}, {"center", nullptr, "the centre."}, k_radius},
-        "Nearest point of a circle's circumference.",
-        ":returns: (x, y), or None when the point is the centre."),
+        "Nearest point of a circle's circumference.", ":returns: (x, y), or None when the point is the centre."),
     bind::function<find_tangent_circle_centers>(
         "find_tangent_circle_centers",
         {{"pass_through", nullptr, "the point every circle passes through, a tuple (x, y)."},
@@ -84,8 +79,8 @@ constexpr bind::Function k_circle_functions[] = {
          {"polyline", nullptr, "list of (x, y) tuples."}, {"radius", nullptr, "the circle radius."},
          {"from_end", nullptr, "True to measure from the polyline's last point."},
          {"containment", nullptr, "ring of (x, y) tuples the centre must lie in (on its edge counts)."}},
-        "The tangent circle through a point, centred inside a containment ring, that touches the polyline nearest "
-        "to its start (or end).",
+        "The tangent circle through a point, centred inside a containment ring, that touches the polyline nearest to "
+        "its start (or end).",
         ":returns: ((cx, cy), (tx, ty), segment index), or None."),
 };
 

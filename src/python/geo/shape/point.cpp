@@ -38,8 +38,7 @@ constexpr bind::Function k_point_functions[] = {
     bind::function<bind::pure<point_core::get_midpoint_3d, PyPoint3D, PyPoint3D>>(
         "get_midpoint_3d",
         {{"p1", nullptr, "first point, 2 or 3 numbers."}, {"p2", nullptr, "second point, 2 or 3 numbers."}},
-        "Midpoint of two 3D points (a 2D point has z = 0).",
-        ":returns: (x, y, z) midway between them."),
+        "Midpoint of two 3D points (a 2D point has z = 0).", ":returns: (x, y, z) midway between them."),
     bind::function<bind::pure<point_core::are_points_equal_3d, PyPoint3D, PyPoint3D, double>>(
         "are_points_equal_3d",
         {{"p1", nullptr, "first point, a tuple (x, y, z)."}, {"p2", nullptr, "second point, a tuple (x, y, z)."},
@@ -60,19 +59,14 @@ constexpr bind::Function k_point_functions[] = {
     bind::function<bind::pure<point_core::get_circumcenter_3d, PyPoint3D, PyPoint3D, PyPoint3D>>(
         "get_circumcenter_3d",
         {{"a", nullptr, "first point."}, {"b", nullptr, "second point."}, {"c", nullptr, "third point."}},
-        "Centre of the circle through three 3D points.",
-        ":returns: (x, y, z), or None for collinear points."),
+        "Centre of the circle through three 3D points.", ":returns: (x, y, z), or None for collinear points."),
     bind::function<bind::pure<point_core::rotate_point, PyPoint2D, double>>(
-        "rotate_point",
-        {{"point", nullptr, "the point (x, y)."}, {"angle", nullptr, "rotation in radians."}},
-        "Rotate a 2D point counter-clockwise about the origin.",
-        ":returns: the rotated (x, y)."),
+        "rotate_point", {{"point", nullptr, "the point (x, y)."}, {"angle", nullptr, "rotation in radians."}},
+        "Rotate a 2D point counter-clockwise about the origin.", ":returns: the rotated (x, y)."),
     bind::function<get_point_at_fraction>(
         "get_point_at_fraction",
-        {{"points", nullptr, "sequence of 2D points."},
-         {"fraction", nullptr, "0 gives the first point, 1 the last."}},
-        "Interpolate at a fraction of a point sequence, by index.",
-        ":returns: the interpolated (x, y)."),
+        {{"points", nullptr, "sequence of 2D points."}, {"fraction", nullptr, "0 gives the first point, 1 the last."}},
+        "Interpolate at a fraction of a point sequence, by index.", ":returns: the interpolated (x, y)."),
     bind::function<bind::pure<point_core::get_points_moving_average, bind::Seq<PyPoint2D>, std::uint64_t>>(
         "get_points_moving_average",
         {{"points", nullptr, "sequence of 2D points."},

@@ -1,5 +1,6 @@
 #pragma once
 // What the entry and passage generator bindings (ramp, spiral, slot, toroid) share.
+#include <cctype>
 #include <deque>
 #include <string>
 
@@ -73,7 +74,7 @@ inline GeneratorNames generator_names(const bind::Module& m) {
     const std::string& dotted = m.dotted();
     const std::string name = dotted.substr(dotted.rfind('.') + 1);
     std::string capitalised = name;
-    capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+    capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
     const char* function = kept.emplace_back("generate_" + name).c_str();
     const char* class_name = kept.emplace_back(dotted + "." + capitalised + "Spec").c_str();
     return {function, class_name, kept.emplace_back("Parameters for the ``" + name + "`` assembler.").c_str()};

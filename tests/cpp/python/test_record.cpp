@@ -86,7 +86,8 @@ TEST(Function, RowsGiveTheSignatureDocstringAndRegistration) {
     bind::define(m, k_functions);
     bind::Ref scaled_fn = m.attr("scaled"), times_fn = m.attr("times");
     EXPECT_EQ(call_text(scaled_fn.get(), "f.__doc__"),
-              "'Scale a value.\\n\\n:param x: A value.\\n:param factor: Multiplier,\\nplain.\\n:returns: The product.'");
+              "'Scale a value.\\n\\n:param x: A value.\\n:param factor: Multiplier,\\nplain.\\n"
+              ":returns: The product.'");
     EXPECT_EQ(call_text(scaled_fn.get(), "f.__text_signature__"), "'(x, factor=2.0)'");
     EXPECT_EQ(call_text(times_fn.get(), "f.__doc__"), "'The same product.\\n\\n:param x: A value.'");
     EXPECT_EQ(call_text(times_fn.get(), "f.__text_signature__"), "'(x, factor)'");

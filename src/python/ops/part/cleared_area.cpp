@@ -369,10 +369,11 @@ constexpr RegionQuery k_region_queries[] = {
                     "by it.  *inset_distance* is typically the stepper's step length, so that\n"
                     "wall-band slivers thinner than it do not gate convergence.",
          .closing = k_area_returned}),
-    query_row<k_envelope_fields, [](const Area& s, const Region& r, QueryArgs c) { return s.envelope(r, c.tool_radius); },
-              true>("envelope", {.summary = "The tool-centre envelope (inset of boundary by\n"
-                                            "*tool_radius*, minus islands grown by it).",
-                                 .closing = k_rings_returned}),
+    query_row<k_envelope_fields,
+              [](const Area& s, const Region& r, QueryArgs c) { return s.envelope(r, c.tool_radius); }, true>(
+        "envelope", {.summary = "The tool-centre envelope (inset of boundary by\n"
+                                "*tool_radius*, minus islands grown by it).",
+                     .closing = k_rings_returned}),
     query_row<k_frontier_fields,
               [](const Area& s, const Region& r, QueryArgs c) { return s.frontier(r, c.simplify_tol); }>(
         "frontier", {.summary = "Return a unioned, simplified snapshot of the current outer\n"

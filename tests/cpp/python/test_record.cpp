@@ -5,6 +5,8 @@
 #include "python/bind/bind.hpp"
 #include "python/bind/record.hpp"
 
+namespace test_record {
+
 namespace bind = kelvane::python::bind;
 
 namespace {
@@ -52,3 +54,5 @@ TEST(Door, TextFromRowsInEachDoorsOrderAndWording) {
     };
     for (const Case& c : cases) EXPECT_EQ(std::string(c.text), c.expected);
 }
+
+}  // namespace test_record

@@ -23,6 +23,7 @@ _NAMESPACE = re.compile(r"^(?:inline\s+)?namespace\b\s*([\w:]*)\s*(?:\[\[[^\]]*\
 _ALIAS = re.compile(r"^(?:using\s+([A-Za-z_]\w*)\s*=|namespace\s+([A-Za-z_]\w*)\s*=)")
 _USING = re.compile(r"^using\s+(?!namespace\b)(?:typename\s+)?([\w:]*::)?([A-Za-z_]\w*)\s*$")
 _TYPE = re.compile(r"\b(?:struct|class|union|enum(?:\s+(?:class|struct))?)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)")
+_MACRO = re.compile(r"^[A-Z][A-Z0-9_]*$")
 _SKIP = ("typedef", "friend", "extern", "static_assert", "template<>")
 
 
@@ -75,6 +76,8 @@ def _declared_name(head, body):
         m = re.search(r"(::\s*)?([A-Za-z_]\w*)\s*(<[^()]*>)?\s*$", head[:paren])
         if not m or m.group(1):
             return None  # a call at namespace scope, or a member defined out of line
+        if _MACRO.match(m.group(2)):
+            return None  # a macro that defines a test or a suite: its names are its arguments'
         # A prototype alone defines nothing; a body does.
         return ("function", m.group(2)) if body else None
     m = _TYPE.match(head) if not head.startswith(("const", "constexpr", "static", "inline")) else None
@@ -186,9 +189,12 @@ def main(argv):
             files.append((inc, p.read_text(encoding="utf-8", errors="replace")))
         for path, name, fa, da, fb, db in batch_clashes(files):
             where = f"{path}::{name}" if path else name
+            if fa.startswith("tests/") or fb.startswith("tests/"):
+                hint = "put each test file's code in a namespace named after the file"
+            else:
+                hint = "rename the file-local one, or list a file in KELVANE_UNITY_ALONE or KELVANE_UNITY_BREAK"
             print(f"{unity.parent.parent.name}/{unity.name}: {where} is defined by two files of one batch\n"
-                  f"    {fa}: {da[:100]}\n    {fb}: {db[:100]}\n"
-                  f"  rename the file-local one, or list a file in KELVANE_UNITY_ALONE or KELVANE_UNITY_BREAK")
+                  f"    {fa}: {da[:100]}\n    {fb}: {db[:100]}\n  {hint}")
             faults += 1
     return 1 if faults else 0
 

@@ -18,6 +18,8 @@
 #include "ops/assembly/tracelet.hpp"
 #include "pipeline_stub.hpp"
 
+namespace test_cnc_nodes {
+
 namespace {
 
 namespace ex = kelvane::cnc::execution;
@@ -914,3 +916,5 @@ TEST(MaterialFoldCompute, EntriesTakeUpstreamEffectsOnlyWhenTheOutputCarriesSome
 }
 
 }  // namespace
+
+}  // namespace test_cnc_nodes

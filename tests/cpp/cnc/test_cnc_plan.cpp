@@ -19,6 +19,8 @@
 #include "ops/part/part.hpp"
 #include "prof_capture.hpp"
 
+namespace test_cnc_plan {
+
 namespace plan = kelvane::cnc::plan;
 using kelvane::geo::Point2;
 using kelvane::geo::Point3;
@@ -304,3 +306,5 @@ TEST(ClearingPlan, ThePlannersTimeTheirSections) {
     EXPECT_NE(text.find("cnc::plan::clearing::emit_passage_step: "), std::string::npos) << text;
     EXPECT_NE(text.find("cnc::plan::entry::plan_entry: "), std::string::npos) << text;
 }
+
+}  // namespace test_cnc_plan

@@ -10,6 +10,8 @@
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 
+namespace test_cut_moves {
+
 namespace {
 
 using kelvane::cnc::execution::CutMoves;
@@ -100,3 +102,5 @@ TEST(CutMoves, WhatIsLeftUncutIsTheFootprintLessEveryBand) {
 }
 
 }  // namespace
+
+}  // namespace test_cut_moves

@@ -16,6 +16,8 @@
 #include "ops/assembly/spiral.hpp"
 #include "pipeline_stub.hpp"
 
+namespace test_intent {
+
 namespace {
 
 namespace ex = kelvane::cnc::execution;
@@ -484,3 +486,5 @@ TEST(IntentOperations, APoisonedNodeListFailsEveryLaterUseOfIt) {
 }
 
 }  // namespace
+
+}  // namespace test_intent

@@ -9,6 +9,8 @@
 
 #include "fstring/named.hpp"
 
+namespace test_fstring_numbers {
+
 using kelvane::fstring::parse_number;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(FstringNumbers, DecimalsReadAsFromCharsReadsThem) {
         EXPECT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << t << " " << *got << " " << want;
     }
 }
+
+}  // namespace test_fstring_numbers

@@ -8,6 +8,8 @@
 
 #include "geo/geometry.hpp"
 
+namespace test_geometry {
+
 using kelvane::geo::Command;
 using kelvane::geo::Geometry;
 using kelvane::geo::Point2;
@@ -171,3 +173,5 @@ TEST(GeometryIndexing, ACommandStartsWhereThePreviousEnded) {
     EXPECT_FALSE(s.tangent_at(0, 0.5));
     EXPECT_FALSE(s.segment_bounds(0));
 }
+
+}  // namespace test_geometry

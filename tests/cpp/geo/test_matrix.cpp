@@ -7,6 +7,8 @@
 
 #include "geo/matrix.hpp"
 
+namespace test_matrix {
+
 using namespace kelvane::geo;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(Matrix, RotationUsesUnsnappedSineAndCosine) {
     EXPECT_EQ(p.y, 10.0);
     EXPECT_NEAR(p.x, 6.1e-16, 1e-17);
 }
+
+}  // namespace test_matrix

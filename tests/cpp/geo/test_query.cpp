@@ -4,6 +4,8 @@
 
 #include "geo/query.hpp"
 
+namespace test_query {
+
 namespace {
 
 using kelvane::geo::Command;
@@ -48,3 +50,5 @@ TEST(PositionsAtDistances, NanPathAnswersWithTheLastRecord) {
 }
 
 }  // namespace
+
+}  // namespace test_query

@@ -18,6 +18,8 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/types.hpp"
 
+namespace test_shared_types {
+
 namespace {
 
 using kelvane::geo::ClosestPoint;
@@ -122,3 +124,5 @@ TEST(SharedSignedArea, RegionAreaIsThePolygonShoelace) {
 }
 
 }  // namespace
+
+}  // namespace test_shared_types

@@ -14,6 +14,8 @@
 #include "image/grayscale.hpp"
 #include "image/srgb.hpp"
 
+namespace test_image_color {
+
 namespace srgb = kelvane::image::srgb;
 namespace convert = kelvane::image::convert;
 namespace grayscale = kelvane::image::grayscale;
@@ -184,3 +186,5 @@ TEST(ImageConvert, WideGrayKernelIsThePlainOne) {
         compare(px, width, stride);
     }
 }
+
+}  // namespace test_image_color

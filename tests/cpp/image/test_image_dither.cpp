@@ -4,6 +4,8 @@
 
 #include "image/dither.hpp"
 
+namespace test_image_dither {
+
 namespace kd = kelvane::image::dither;
 
 TEST(ImageDither, ShortBuffersAreRefused) {
@@ -50,3 +52,5 @@ TEST(ImageDither, EmptyImagesTouchNothing) {
     }
     for (auto v : out) EXPECT_EQ(v, 7);
 }
+
+}  // namespace test_image_dither

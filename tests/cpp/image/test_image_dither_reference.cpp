@@ -11,6 +11,8 @@
 #include "image/dither.hpp"
 #include "image/srgb.hpp"
 
+namespace test_image_dither_reference {
+
 namespace kd = kelvane::image::dither;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(ImageDitherReference, HalftoneMatchesCosineAndSearchForm) {
                     << "cell " << sc.cell << " angle " << sc.angle;
             }
 }
+
+}  // namespace test_image_dither_reference

@@ -11,6 +11,8 @@
 #include "image/convert.hpp"
 #include "image/dither.hpp"
 
+namespace test_image_pooled {
+
 namespace kd = kelvane::image::dither;
 namespace kc = kelvane::image::convert;
 
@@ -77,3 +79,5 @@ TEST(ImagePooled, GrayscaleBandsMatchOneThread) {
         return both;
     });
 }
+
+}  // namespace test_image_pooled

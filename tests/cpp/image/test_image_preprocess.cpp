@@ -10,6 +10,8 @@
 #include "prof/prof.hpp"
 #include "prof_capture.hpp"
 
+namespace test_image_preprocess {
+
 namespace kp = kelvane::image::preprocess;
 
 TEST(ImagePreprocess, BufferSizeMismatch) {
@@ -50,3 +52,5 @@ TEST(ImagePreprocess, AdaptiveThresholdIsProfiledOnEveryReturn) {
     EXPECT_NE(out.find("image::preprocess::compute_adaptive_threshold: "), std::string::npos) << out;
     EXPECT_NE(out.find("      3 calls, avg "), std::string::npos) << out;
 }
+
+}  // namespace test_image_preprocess

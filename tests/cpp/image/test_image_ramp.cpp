@@ -4,6 +4,8 @@
 
 #include "image/ramp.hpp"
 
+namespace test_image_ramp {
+
 namespace kr = kelvane::image::ramp;
 
 TEST(ImageRamp, ShortBuffersAreRefused) {
@@ -21,3 +23,5 @@ TEST(ImageRamp, SinglePixelHalfStep) {
     ASSERT_TRUE(kr::edge_ramp(mask, 1, 1, out, 2.0, {4.0, 4.0}));
     EXPECT_EQ(out[0], 0.0625f);
 }
+
+}  // namespace test_image_ramp

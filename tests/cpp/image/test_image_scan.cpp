@@ -12,6 +12,8 @@
 #include "image/scan.hpp"
 #include "lib/numeric.hpp"
 
+namespace test_image_scan {
+
 namespace scan = kelvane::image::scan;
 using scan::Pixel;
 using Bytes = std::vector<std::uint8_t>;
@@ -381,3 +383,5 @@ TEST(ScanRuns, BlockedSearchMatchesByteSearch) {
         }
     }
 }
+
+}  // namespace test_image_scan

@@ -13,6 +13,8 @@
 #include "image/wu_line.hpp"
 #include "lib/numeric.hpp"
 
+namespace test_image_wu_line {
+
 namespace wu = kelvane::image::wu_line;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -435,3 +437,5 @@ TEST(WuLineLevel, HorizontalAndVerticalLinesMatchThePlainWalkOverAnyGround) {
         }
     }
 }
+
+}  // namespace test_image_wu_line

@@ -8,6 +8,8 @@
 
 #include "lib/compressed_array.hpp"
 
+namespace test_compressed_array {
+
 using kelvane::CompressedArray;
 using kelvane::Dtype;
 using kelvane::KelvaneError;
@@ -81,3 +83,5 @@ TEST(CompressedArray, EachCallOnAThreadStartsItsOwnFrame) {
     EXPECT_EQ(b.decompress_to_vec_f32().value(), vb);
     EXPECT_EQ(a.decompress_to_vec_f32().value(), va);
 }
+
+}  // namespace test_compressed_array

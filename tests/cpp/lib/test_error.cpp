@@ -2,6 +2,8 @@
 
 #include "lib/error.hpp"
 
+namespace test_error {
+
 using kelvane::AxisRepr;
 using kelvane::KelvaneError;
 
@@ -54,3 +56,5 @@ TEST(KelvaneError, TravelsInExpected) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), kelvane::ErrorKind::InvalidPolygon);
 }
+
+}  // namespace test_error

@@ -6,6 +6,8 @@
 #include "lib/float_format.hpp"
 #include "lib/numeric.hpp"
 
+namespace test_numeric {
+
 using namespace kelvane;
 
 TEST(SaturatingCast, Bounds) {
@@ -50,3 +52,5 @@ TEST(FloatFormat, ReprMatchesPython) {
     }
     EXPECT_EQ(format_float_repr(std::nan("")), "nan");
 }
+
+}  // namespace test_numeric

@@ -5,6 +5,8 @@
 
 #include "lib/quote.hpp"
 
+namespace test_quote {
+
 namespace {
 
 // Qualified: a std::string argument would find std::quoted by argument-dependent lookup.
@@ -30,3 +32,5 @@ TEST(Quoted, BytesThatAreNotUtf8AreEscapedOneByOne) {
 }
 
 }  // namespace
+
+}  // namespace test_quote

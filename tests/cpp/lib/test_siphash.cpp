@@ -4,6 +4,8 @@
 
 #include "lib/siphash.hpp"
 
+namespace test_siphash {
+
 namespace {
 
 std::uint64_t of(const std::string& s) {
@@ -31,3 +33,5 @@ TEST(SipHash13, IncrementalEqualsOneShot) {
 }
 
 }  // namespace
+
+}  // namespace test_siphash

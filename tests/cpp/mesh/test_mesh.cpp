@@ -11,6 +11,8 @@
 #include "mesh/solid.hpp"
 #include "mesh/types.hpp"
 
+namespace test_mesh {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -248,3 +250,5 @@ TEST(EarClip, ExtremeScales) {
 }
 
 }  // namespace
+
+}  // namespace test_mesh

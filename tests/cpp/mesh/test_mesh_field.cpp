@@ -15,6 +15,8 @@
 #include "mesh/pde.hpp"
 #include "mesh/types.hpp"
 
+namespace test_mesh_field {
+
 namespace {
 
 namespace mesh = kelvane::mesh;
@@ -399,3 +401,5 @@ TEST(TraceSpiral, UncountableSegmentIsOutOfMemory) {
 }
 
 }  // namespace
+
+}  // namespace test_mesh_field

@@ -17,6 +17,8 @@
 #include "mesh/remesh.hpp"
 #include "mesh/ring_locator.hpp"
 
+namespace test_mesh_triangulation {
+
 namespace {
 
 using kelvane::KelvaneError;
@@ -477,3 +479,5 @@ TEST(Cdt, CircleSideMatchesTheEnginePredicate) {
     }
     EXPECT_GT(zeros, 1000u);  // the exactly co-circular cases are there
 }
+
+}  // namespace test_mesh_triangulation

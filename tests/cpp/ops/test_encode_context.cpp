@@ -4,6 +4,8 @@
 
 #include "ops/convert/encode_context.hpp"
 
+namespace test_encode_context {
+
 namespace {
 
 using kelvane::ops::convert::EncodeContext;
@@ -141,3 +143,5 @@ TEST(EncodeContext, DepthIsBounded) {
 }
 
 }  // namespace
+
+}  // namespace test_encode_context

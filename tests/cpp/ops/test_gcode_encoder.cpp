@@ -5,6 +5,8 @@
 #include "counting_new.hpp"
 #include "ops/convert/gcode.hpp"
 
+namespace test_gcode_encoder {
+
 namespace {
 
 namespace conv = kelvane::ops::convert;
@@ -96,3 +98,5 @@ TEST(GcodeEncoder, MakesNoAllocationPerCommand) {
 }
 
 }  // namespace
+
+}  // namespace test_gcode_encoder

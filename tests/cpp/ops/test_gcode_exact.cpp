@@ -20,6 +20,8 @@
 #include "lib/float_format.hpp"
 #include "ops/convert/gcode.hpp"
 
+namespace test_gcode_exact {
+
 namespace {
 
 namespace conv = kelvane::ops::convert;
@@ -684,3 +686,5 @@ TEST(GcodeStretches, JoinMovesOnOneThreadAsOnePass) {
                                  "scenario " + std::to_string(k) + " stretch " + std::to_string(stretch));
     }
 }
+
+}  // namespace test_gcode_exact

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
+#include "geo/algo/clipping.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/transform/clip.hpp"
 #include "ops/transform/specs.hpp"
+
+namespace test_ops_clip {
 
 using namespace kelvane::ops;
 using namespace kelvane::ops::transform;
@@ -97,11 +102,6 @@ TEST(CropSpec, ApplyCropsTheContextOps) {
     EXPECT_EQ(o[1].end, (Point3{10, 5, 0}));
     EXPECT_EQ(o.last_move_to(), (Point3{0, 5, 0}));
 }
-
-#include <cmath>
-#include <random>
-
-#include "geo/algo/clipping.hpp"
 
 TEST(IndexedRegions, FindsExactlyWhatThePlainScanFinds) {
     namespace clipping = kelvane::geo::algo::clipping;
@@ -200,3 +200,5 @@ TEST(IndexedRegions, NonFiniteRegionsKeepThePlainScan) {
     clipping::compute_kept_t_ranges({-5, 1}, {15, 1}, indexed, true, b, cuts);
     EXPECT_EQ(a, b);
 }
+
+}  // namespace test_ops_clip

@@ -8,6 +8,8 @@
 #include "ops/state.hpp"
 #include "ops/types.hpp"
 
+namespace test_ops_command_model {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -243,3 +245,5 @@ TEST(OpsAxis, AssertSingleAxis) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_command_model

@@ -13,6 +13,8 @@
 #include "ops/container/ops.hpp"
 #include "ops/container/time.hpp"
 
+namespace test_ops_container {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -302,3 +304,5 @@ TEST(OpsContainer, DestroyingALongListReleasesEveryCommand) {
         EXPECT_EQ(shared.use_count(), 1u) << n;
     }
 }
+
+}  // namespace test_ops_container

@@ -17,6 +17,8 @@
 #include "ops/container/ops.hpp"
 #include "ops/transform/contour_rewrites.hpp"
 
+namespace test_ops_drag_knife {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -295,3 +297,5 @@ TEST(DragKnifePooledEdges, ListWithoutAPivotPathIsCopiedAsItIs) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_drag_knife

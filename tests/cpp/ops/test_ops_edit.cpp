@@ -12,6 +12,8 @@
 #include "ops/transform/select.hpp"
 #include "ops/transform/sync.hpp"
 
+namespace test_ops_edit {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -189,3 +191,5 @@ TEST(OpsEdit, LinearizersKeepLastMoveToAndSubOpsChecksEveryIndex) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_edit

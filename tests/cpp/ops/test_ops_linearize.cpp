@@ -9,6 +9,8 @@
 #include "ops/container/ops.hpp"
 #include "ops/transform/linearize.hpp"
 
+namespace test_ops_linearize {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -242,3 +244,5 @@ TEST(OpsLinearizeWhole, MatchesThePlainWalkAndLeavesUntouchedSequencesShared) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_linearize

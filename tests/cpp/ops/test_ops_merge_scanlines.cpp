@@ -13,6 +13,8 @@
 #include "ops/container/ops.hpp"
 #include "ops/transform/merge_scanlines.hpp"
 
+namespace test_ops_merge_scanlines {
+
 using namespace kelvane::ops;
 using namespace kelvane::ops::transform::scanline_merge;
 using kelvane::ops::transform::MergeScanlinesSpec;
@@ -431,3 +433,5 @@ TEST(ScanlineMergeCandidate, RowsAlongTheAxesAndRepeatedAnglesAsThePlainComputat
         EXPECT_EQ(a.power, b.power) << k;
     }
 }
+
+}  // namespace test_ops_merge_scanlines

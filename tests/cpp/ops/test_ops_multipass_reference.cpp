@@ -9,6 +9,8 @@
 #include "ops/transform/contour_rewrites.hpp"
 #include "ops/transform/specs.hpp"
 
+namespace test_ops_multipass_reference {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -70,3 +72,5 @@ TEST(MultipassReference, PassesMatchCopyTransformAndAppend) {
     ASSERT_EQ(source.size(), again.size());
     for (std::size_t i = 0; i < source.size(); ++i) EXPECT_EQ(source[i], again[i]) << i;
 }
+
+}  // namespace test_ops_multipass_reference

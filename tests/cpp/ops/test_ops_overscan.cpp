@@ -10,6 +10,8 @@
 #include "ops/container/ops.hpp"
 #include "ops/transform/contour_rewrites.hpp"
 
+namespace test_ops_overscan {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -97,3 +99,5 @@ TEST(OpsOverscan, PooledPaddingIsTheLineByLineRewrite) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_overscan

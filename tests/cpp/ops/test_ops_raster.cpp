@@ -11,6 +11,8 @@
 #include "ops/container/ops.hpp"
 #include "ops/convert/image.hpp"
 
+namespace test_ops_raster {
+
 using namespace kelvane::ops;
 using kelvane::image::scan::ScanMode;
 using kelvane::ops::container::mask_lines;
@@ -331,3 +333,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace test_ops_raster

@@ -7,6 +7,8 @@
 
 #include "ops/container/ops.hpp"
 
+namespace test_ops_section_wrap {
+
 using kelvane::geo::Point3;
 using kelvane::ops::Ops;
 using kelvane::ops::RasterMode;
@@ -76,3 +78,5 @@ TEST(OpsSectionWrap, AModeThatDoesNotFitIsRefusedWithNothingChanged) {
         EXPECT_TRUE(same_commands(body, lines(4)));
     }
 }
+
+}  // namespace test_ops_section_wrap

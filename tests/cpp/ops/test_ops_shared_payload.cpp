@@ -22,6 +22,8 @@
 #include <tbb/global_control.h>
 #endif
 
+namespace test_ops_shared_payload {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -466,3 +468,5 @@ TEST(OpsSharedPayload, RewritesLeaveSnapshotCountsExact) {
 #endif
 
 }  // namespace
+
+}  // namespace test_ops_shared_payload

@@ -6,6 +6,8 @@
 #include "ops/container/ops.hpp"
 #include "ops/container/structure.hpp"
 
+namespace test_ops_structure {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -203,3 +205,5 @@ TEST(OpsExtents, PoweredRectAndScanlines) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_structure

@@ -16,6 +16,8 @@
 #include "ops/transform/specs.hpp"
 #include "ops/transform/tabs.hpp"
 
+namespace test_ops_tabs {
+
 using namespace kelvane::ops::transform;
 using kelvane::geo::Point3;
 using namespace kelvane::ops;
@@ -1110,3 +1112,5 @@ TEST(TabSectionRanges, AsIterSectionRangesOnThePoolAndOnOneThread) {
     }
     EXPECT_EQ(tab_section_ranges(Ops{}), container::structure::iter_section_ranges(Ops{}));
 }
+
+}  // namespace test_ops_tabs

@@ -13,6 +13,8 @@
 #include "ops/transform/mesh_correction.hpp"
 #include "ops/transform/specs.hpp"
 
+namespace test_ops_transform {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -317,3 +319,5 @@ TEST(LinkPasses, EntryAndExitPoints) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_transform

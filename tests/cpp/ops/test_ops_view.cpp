@@ -11,6 +11,8 @@
 #include "ops/convert/view.hpp"
 #include "image/wu_line.hpp"
 
+namespace test_ops_view {
+
 namespace {
 
 namespace conv = kelvane::ops::convert;
@@ -315,3 +317,5 @@ TEST_P(ViewInsideWalk, DrawsTheReferenceBytes) {
 INSTANTIATE_TEST_SUITE_P(WideAndBaselineBlend, ViewInsideWalk, ::testing::Bool());
 
 }  // namespace
+
+}  // namespace test_ops_view

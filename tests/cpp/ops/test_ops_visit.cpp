@@ -6,6 +6,8 @@
 
 #include "ops/container/ops.hpp"
 
+namespace test_ops_visit {
+
 namespace {
 
 using namespace kelvane::ops;
@@ -81,3 +83,5 @@ TEST(OpsVisit, ReplaceLayersCutShortKeepsEarlierReplacementsAndTheRest) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_visit

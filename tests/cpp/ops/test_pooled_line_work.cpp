@@ -18,6 +18,8 @@
 #include "ops/transform/merge_lines.hpp"
 #include "ops/transform/specs.hpp"
 
+namespace test_pooled_line_work {
+
 using kelvane::geo::Point3;
 using kelvane::geo::Polygon3;
 using kelvane::ops::container::Ops;
@@ -269,3 +271,5 @@ TEST(DragKnife, SegmentsCarryTheSnapshotsOfTheirSources) {
         }
     EXPECT_EQ(got, expected);
 }
+
+}  // namespace test_pooled_line_work

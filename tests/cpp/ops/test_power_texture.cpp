@@ -10,6 +10,8 @@
 #include "ops/convert/texture.hpp"
 #include "progress_recorder.hpp"
 
+namespace test_power_texture {
+
 namespace {
 
 namespace conv = kelvane::ops::convert;
@@ -367,3 +369,5 @@ TEST(TextureEncoder, ErrorsAndEmptySizes) {
 }
 
 }  // namespace
+
+}  // namespace test_power_texture

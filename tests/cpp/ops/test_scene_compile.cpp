@@ -14,6 +14,8 @@
 #include "ops/convert/scene.hpp"
 #include "progress_recorder.hpp"
 
+namespace test_scene_compile {
+
 namespace {
 
 namespace conv = kelvane::ops::convert;
@@ -121,3 +123,5 @@ TEST(SceneCompile, SequencesAreReservedFromTheCommandKindsOfTheirGroup) {
 }
 
 }  // namespace
+
+}  // namespace test_scene_compile

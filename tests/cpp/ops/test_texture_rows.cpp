@@ -11,6 +11,8 @@
 
 #include "ops/convert/texture.hpp"
 
+namespace test_texture_rows {
+
 namespace {
 
 namespace conv = kelvane::ops::convert;
@@ -135,3 +137,5 @@ TEST(TextureRows, UnitStepsThatRoundWhenSummedFollowTheSum) {
 }
 
 }  // namespace
+
+}  // namespace test_texture_rows

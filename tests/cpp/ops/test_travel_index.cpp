@@ -13,6 +13,8 @@
 #include "geo/rtree.hpp"
 #include "ops/transform/optimize/detail.hpp"
 
+namespace test_travel_index {
+
 namespace {
 
 namespace od = kelvane::ops::transform::optimize_detail;
@@ -210,3 +212,5 @@ TEST(PointIndex, GreedyToursOfTheRtreeWithoutTies) {
 }
 
 }  // namespace
+
+}  // namespace test_travel_index

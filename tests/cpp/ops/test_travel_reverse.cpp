@@ -15,6 +15,8 @@
 #include "ops/transform/optimize/detail.hpp"
 #include "ops/transform/optimize/optimize.hpp"
 
+namespace test_travel_reverse {
+
 namespace {
 
 namespace kops = kelvane::ops;
@@ -145,3 +147,5 @@ TEST(TravelReverse, PooledRewriteIsTheOneThreadOne) {
 }
 
 }  // namespace
+
+}  // namespace test_travel_reverse

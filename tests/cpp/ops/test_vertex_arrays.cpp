@@ -14,6 +14,8 @@
 #include "ops/transform/linearize.hpp"
 #include "progress_recorder.hpp"
 
+namespace test_vertex_arrays {
+
 namespace {
 
 namespace conv = kelvane::ops::convert;
@@ -204,3 +206,5 @@ TEST(VertexEncoder, EncodesWithTwoReportsOrIsCancelledWithNone) {
 }
 
 }  // namespace
+
+}  // namespace test_vertex_arrays

@@ -8,7 +8,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline_stub.hpp"
 
-namespace kelvane::pipeline {
+namespace kelvane::pipeline::test_pipeline_cache {
 namespace {
 using stubs::poison;
 
@@ -360,4 +360,4 @@ TEST(PipelineValue, HoldersTestTheTypeAndShareWithoutCopying) {
 }
 
 }  // namespace
-}  // namespace kelvane::pipeline
+}  // namespace kelvane::pipeline::test_pipeline_cache

@@ -7,7 +7,7 @@
 #include "pipeline/stage_cache.hpp"
 #include "pipeline_stub.hpp"
 
-namespace kelvane::pipeline {
+namespace kelvane::pipeline::test_pipeline_dispatch {
 namespace {
 using namespace stubs;
 
@@ -164,4 +164,4 @@ TEST(PipelineDispatch, FailedRunOrNothingPreparedCachesNothing) {
 }
 
 }  // namespace
-}  // namespace kelvane::pipeline
+}  // namespace kelvane::pipeline::test_pipeline_dispatch

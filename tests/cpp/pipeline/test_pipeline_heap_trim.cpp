@@ -9,7 +9,7 @@
 #include "pipeline/heap_trim.hpp"
 #include "pipeline_stub.hpp"
 
-namespace kelvane::pipeline {
+namespace kelvane::pipeline::test_pipeline_heap_trim {
 namespace {
 using namespace stubs;
 
@@ -129,4 +129,4 @@ TEST(PipelineHeapTrim, ARunThatLeavesFreedHeapMemoryResidentTrimsOnce) {
 }
 
 }  // namespace
-}  // namespace kelvane::pipeline
+}  // namespace kelvane::pipeline::test_pipeline_heap_trim

@@ -10,7 +10,7 @@
 #include "pipeline/cache.hpp"
 #include "pipeline_stub.hpp"
 
-namespace kelvane::pipeline {
+namespace kelvane::pipeline::test_pipeline_runner {
 namespace {
 using namespace stubs;
 
@@ -441,4 +441,4 @@ TEST(PipelineRunner, NodesRunOnTheCallingThreadInTheOrderTheyBecomeReady) {
 }
 
 }  // namespace
-}  // namespace kelvane::pipeline
+}  // namespace kelvane::pipeline::test_pipeline_runner

@@ -9,6 +9,8 @@
 #include "prof/prof.hpp"
 #include "prof_capture.hpp"
 
+namespace test_prof {
+
 using namespace kelvane::prof;
 
 namespace {
@@ -94,3 +96,5 @@ TEST(Profiler, SortedByTotalLargestFirst) {
     });
     EXPECT_LT(out.find("long: "), out.find("short: "));
 }
+
+}  // namespace test_prof

@@ -8,6 +8,8 @@
 #include "python/ops/assembly/adaptive/spec.hpp"
 #include "python/ops/cut/pose.hpp"
 
+namespace test_adaptive_spec_native {
+
 namespace bind = kelvane::python::bind;
 namespace adaptive = kelvane::python::ops::assembly::adaptive;
 using kelvane::ops::assembly::adaptive::CutDirection;
@@ -92,3 +94,5 @@ TEST_F(AdaptiveNative, StepRefusesAClearedAreaHeldForWriting) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_spec_native

@@ -11,6 +11,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
+namespace test_assembly_native {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::assembly;
 namespace core = kelvane::ops::assembly;
@@ -126,3 +128,5 @@ TEST_F(AssemblyNative, OutputsWithWarningsAndEffects) {
     EXPECT_EQ(check("type(o.material_effects[0]).__name__"), "'VectorEffect'");
     EXPECT_EQ(check("o.warnings is o.warnings"), "False");
 }
+
+}  // namespace test_assembly_native

@@ -13,6 +13,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
+namespace test_assembly_package_native {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::assembly;
 namespace core = kelvane::ops::assembly;
@@ -147,3 +149,5 @@ TEST_F(AssemblyPackageNative, AnythingElseIsRefused) {
         EXPECT_TRUE(message.starts_with("Unknown assembler spec type: ")) << message;
     }
 }
+
+}  // namespace test_assembly_package_native

@@ -7,6 +7,8 @@
 #include "python/bind/bind.hpp"
 #include "pending_error.hpp"
 
+namespace test_bind {
+
 using namespace kelvane;
 namespace bind = kelvane::python::bind;
 using kelvane::test::take_error;
@@ -260,3 +262,5 @@ TEST(Package, ImportsInsideEmbeddedInterpreter) {
     bind::Ref s = bind::Ref::steal(PyObject_Repr(r.get()));
     EXPECT_STREQ(PyUnicode_AsUTF8(s.get()), "(1.0, 1.0, 0.0)");
 }
+
+}  // namespace test_bind

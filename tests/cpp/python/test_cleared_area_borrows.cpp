@@ -7,6 +7,8 @@
 #include "pending_error.hpp"
 #include "python/bind/bind.hpp"
 
+namespace test_cleared_area_borrows {
+
 namespace bind = kelvane::python::bind;
 using kelvane::ops::part::ClearedArea;
 using kelvane::test::take_error;
@@ -70,3 +72,5 @@ TEST_F(ClearedAreaBorrows, AHeldTrackerRefusesWhatTheRulesForbid) {
     EXPECT_EQ(call(t.get(), "cut", "([[(dd)(dd)(dd)]])", 20.0, 20.0, 30.0, 20.0, 30.0, 30.0), k_ok);
     EXPECT_EQ(PyObject_Length(t.get()), 2);
 }
+
+}  // namespace test_cleared_area_borrows

@@ -6,6 +6,8 @@
 
 #include "python/bind/bind.hpp"
 
+namespace test_cls_builders {
+
 namespace bind = kelvane::python::bind;
 using kelvane::geo::Point3;
 
@@ -98,3 +100,5 @@ TEST(ClassBuilders, ConstMethodsConvertTheirArguments) {
     EXPECT_EQ(eval("s.scaled('x', 1)").rfind("TypeError: argument 'k'", 0), 0u);
     EXPECT_EQ(eval("s.scaled(1)"), "TypeError: scaled() missing required argument 'offset' (pos 2)");
 }
+
+}  // namespace test_cls_builders

@@ -8,6 +8,8 @@
 #include "python/cnc/execution/specs.hpp"
 #include "python/ops/part/part.hpp"
 
+namespace test_cnc_nodes_bridge {
+
 namespace bind = kelvane::python::bind;
 namespace ex = kelvane::python::cnc::execution;
 namespace rt = kelvane::pipeline;
@@ -77,3 +79,5 @@ TEST_F(CncBridge, CompletedRecordsCarryOutputErrorAndKind) {
 }
 
 }  // namespace
+
+}  // namespace test_cnc_nodes_bridge

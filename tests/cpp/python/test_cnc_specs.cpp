@@ -10,6 +10,8 @@
 #include "python/cnc/execution/specs.hpp"
 #include "python/ops/ops.hpp"
 
+namespace test_cnc_specs {
+
 namespace bind = kelvane::python::bind;
 namespace ex = kelvane::python::cnc::execution;
 namespace core = kelvane::cnc::execution;
@@ -172,3 +174,5 @@ TEST_F(CncSpecs, AggregateOutputSharesTheOpsAndPrintsItsEstimate) {
 }
 
 }  // namespace
+
+}  // namespace test_cnc_specs

@@ -6,6 +6,8 @@
 #include "python/bind/bind.hpp"
 #include "pending_error.hpp"
 
+namespace test_def {
+
 namespace bind = kelvane::python::bind;
 using kelvane::test::take_error;
 
@@ -174,3 +176,5 @@ TEST(Call, RecordFieldsReadByNameTakeEachDoorsDefaults) {
     EXPECT_FALSE(bad);
     EXPECT_EQ(take_error(), std::make_pair(std::string("TypeError"), std::string("argument 'step': must be real number, not str")));
 }
+
+}  // namespace test_def

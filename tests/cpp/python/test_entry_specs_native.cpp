@@ -14,6 +14,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
+namespace test_entry_specs_native {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::assembly;
 namespace core = kelvane::ops::assembly;
@@ -90,3 +92,5 @@ TEST_F(EntrySpecsNative, ARampSpecStyledLinearInCapitalsWeaves) {
     ASSERT_TRUE(r);
     EXPECT_GT(r->first.heading, 0.1);  // the first step leaves the line to the left
 }
+
+}  // namespace test_entry_specs_native

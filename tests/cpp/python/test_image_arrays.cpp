@@ -10,6 +10,8 @@
 #include "python/bind/bind.hpp"
 #include "python/image/arrays.hpp"
 
+namespace test_image_arrays {
+
 namespace bind = kelvane::python::bind;
 namespace image = kelvane::python::image;
 using kelvane::test::take_error;
@@ -149,3 +151,5 @@ TEST(ImageScanMode, NativeConversionUsesTheMemberObjects) {
     bind::guard([&] { bind::Converter<ScanMode>::convert(one.get()); return 0; }, -1);
     EXPECT_EQ(take_error(), (Outcome{"TypeError", "'int' object is not an instance of 'ScanMode'"}));
 }
+
+}  // namespace test_image_arrays

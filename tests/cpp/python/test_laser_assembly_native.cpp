@@ -10,6 +10,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
+namespace test_laser_assembly_native {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::assembly;
 namespace core = kelvane::ops::assembly;
@@ -91,3 +93,5 @@ TEST_F(LaserAssemblyNative, RasterSpecFieldForField) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->as_any().get<core::RasterSpec>()->alpha.has_value());
 }
+
+}  // namespace test_laser_assembly_native

@@ -12,6 +12,8 @@
 #include "python/ops/material/spec.hpp"
 #include "python/ops/material/state.hpp"
 
+namespace test_material_native {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::material;
 namespace core = kelvane::ops::material;
@@ -114,3 +116,5 @@ TEST_F(MaterialNative, PolygonTuplesRoundTrip) {
     EXPECT_EQ(bind::guard([&] { py::tuples_to_polygons(numbers.get()); return 0; }, -1), -1);
     EXPECT_EQ(take_error().first, "TypeError");
 }
+
+}  // namespace test_material_native

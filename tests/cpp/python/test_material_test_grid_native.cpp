@@ -10,6 +10,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
+namespace test_material_test_grid_native {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::assembly;
 namespace core = kelvane::ops::assembly;
@@ -83,3 +85,5 @@ TEST_F(MaterialTestGridNative, LabelSpeedSaturates) {
         EXPECT_EQ(s->label_power, 0.1);
     }
 }
+
+}  // namespace test_material_test_grid_native

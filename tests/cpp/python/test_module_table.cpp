@@ -8,6 +8,8 @@
 #include "python/bind/bind.hpp"
 #include "pending_error.hpp"
 
+namespace test_module_table {
+
 namespace bind = kelvane::python::bind;
 using kelvane::test::take_error;
 
@@ -122,3 +124,5 @@ TEST(ModuleTable, MemberRowFillsTheParentAmongItsChildren) {
     EXPECT_EQ(eval("sys.modules['kvm.p'].__all__"), "['a', 'f', 'b']");
     EXPECT_EQ(eval("(sys.modules['kvm.p'].f, 'kvm.p.f' in sys.modules)"), "(2, False)");
 }
+
+}  // namespace test_module_table

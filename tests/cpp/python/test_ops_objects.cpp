@@ -5,6 +5,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/objects.hpp"
 
+namespace test_ops_objects {
+
 namespace bind = kelvane::python::bind;
 namespace pyops = kelvane::python::ops;
 namespace core = kelvane::ops;
@@ -84,3 +86,5 @@ TEST_F(OpsObjects, OptionalObjectEquality) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_objects

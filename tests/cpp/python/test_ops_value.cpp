@@ -6,6 +6,8 @@
 #include "python/ops/convert/dict.hpp"
 #include "python/ops/ops.hpp"
 
+namespace test_ops_value {
+
 namespace bind = kelvane::python::bind;
 namespace pyops = kelvane::python::ops;
 namespace core = kelvane::ops;
@@ -94,3 +96,5 @@ TEST_F(OpsValue, AxisMapsRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace test_ops_value

@@ -15,6 +15,8 @@
 #include "python/ops/part/image_source.hpp"
 #include "python/ops/part/part.hpp"
 
+namespace test_part_sources {
+
 namespace bind = kelvane::python::bind;
 namespace pypart = kelvane::python::ops::part;
 using kelvane::ops::part::ImageSource;
@@ -234,3 +236,5 @@ TEST_F(PartSources, AnAttachedArrayIsOneBufferSharedByBothSources) {
     EXPECT_EQ(engine_side->pixels().size(), 60000u);
     EXPECT_EQ(engine_side->pixels()[59999], 1);
 }
+
+}  // namespace test_part_sources

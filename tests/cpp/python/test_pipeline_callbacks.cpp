@@ -9,6 +9,8 @@
 #include "python/pipeline/callbacks.hpp"
 #include "python/pipeline/execute_hook.hpp"
 
+namespace test_pipeline_callbacks {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::pipeline;
 using kelvane::test::take_error;
@@ -107,3 +109,5 @@ TEST_F(PipelineCallbacks, EmptyHookSlotRefusesAndTheFirstInstalledHookStays) {
 }
 
 }  // namespace
+
+}  // namespace test_pipeline_callbacks

@@ -11,6 +11,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/part/part.hpp"
 
+namespace test_plan_native {
+
 namespace bind = kelvane::python::bind;
 namespace plan = kelvane::cnc::plan;
 namespace assembly = kelvane::ops::assembly;
@@ -138,3 +140,5 @@ TEST_F(PlanNative, ExtendingOneStepAtATimeReallocatesLogarithmically) {
     EXPECT_EQ(value.steps.size(), 4096u);
     EXPECT_LE(moves, 14);
 }
+
+}  // namespace test_plan_native

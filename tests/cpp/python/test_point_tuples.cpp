@@ -6,6 +6,8 @@
 #include "python/bind/bind.hpp"
 #include "python/bind/point_tuples.hpp"
 
+namespace test_point_tuples {
+
 namespace bind = kelvane::python::bind;
 using kelvane::geo::Point2;
 using kelvane::test::take_error;
@@ -34,3 +36,5 @@ TEST(PointTupleList, RefusesAnyCountButItsSize) {
     }
     EXPECT_TRUE(PyGC_IsEnabled());
 }
+
+}  // namespace test_point_tuples

@@ -11,6 +11,8 @@
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/profile.hpp"
 
+namespace test_profile_native {
+
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::assembly;
 namespace core = kelvane::ops::assembly;
@@ -143,3 +145,5 @@ TEST(ProfileDirectSpec, FixedNumbersKindAndLiftedStart) {
     EXPECT_EQ(outer, want);
     EXPECT_FALSE(direct(core::ProfileKind::Outer, "(None, 2.5, 1.25, 0.4, -3.0, 4.0, 0.1, 1000, 0.5)").start_pos.has_value());
 }
+
+}  // namespace test_profile_native

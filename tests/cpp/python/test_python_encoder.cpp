@@ -13,6 +13,8 @@
 #include "python/ops/convert/encoder.hpp"
 #include "../progress_recorder.hpp"
 
+namespace test_python_encoder {
+
 namespace bind = kelvane::python::bind;
 namespace pyconv = kelvane::python::ops::convert;
 namespace core = kelvane::ops;
@@ -242,3 +244,5 @@ TEST_F(PythonEncoderTest, ViewSpecEncodesAsTheViewVariant) {
 }
 
 }  // namespace
+
+}  // namespace test_python_encoder

@@ -6,6 +6,8 @@
 #include "python/bind/record.hpp"
 #include "pending_error.hpp"
 
+namespace test_record {
+
 namespace bind = kelvane::python::bind;
 
 namespace {
@@ -96,3 +98,5 @@ TEST(Function, RowsGiveTheSignatureDocstringAndRegistration) {
     EXPECT_EQ(call_text(times_fn.get(), "f(1)"), "error: times() missing required argument 'factor' (pos 2)");
     EXPECT_EQ(call_text(m.get(), "f.__all__"), "['scaled', 'times']");
 }
+
+}  // namespace test_record

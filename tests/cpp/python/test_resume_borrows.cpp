@@ -8,6 +8,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/part/part.hpp"
 
+namespace test_resume_borrows {
+
 namespace bind = kelvane::python::bind;
 using kelvane::test::take_error;
 
@@ -97,3 +99,5 @@ TEST_F(ResumeBorrows, APartWithoutTheDefaultFaceIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace test_resume_borrows

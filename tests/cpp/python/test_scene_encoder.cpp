@@ -7,6 +7,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/convert/encoder.hpp"
 
+namespace test_scene_encoder {
+
 namespace bind = kelvane::python::bind;
 namespace pyconv = kelvane::python::ops::convert;
 namespace core = kelvane::ops;
@@ -76,3 +78,5 @@ TEST_F(SceneEncoderTest, IntoCoreCopiesTheMatrixAndTheLayersInOrder) {
 }
 
 }  // namespace
+
+}  // namespace test_scene_encoder

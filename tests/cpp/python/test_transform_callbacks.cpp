@@ -9,6 +9,8 @@
 #include "python/bind/bind.hpp"
 #include "python/ops/transform/callbacks.hpp"
 
+namespace test_transform_callbacks {
+
 namespace bind = kelvane::python::bind;
 namespace tf = kelvane::ops::transform;
 using kelvane::python::ops::transform::PyCallableCallbacks;
@@ -123,3 +125,5 @@ TEST_F(TransformCallbacks, WithoutACallableNothingIsReportedOrCancelled) {
 }
 
 }  // namespace
+
+}  // namespace test_transform_callbacks

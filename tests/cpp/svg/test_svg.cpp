@@ -14,6 +14,8 @@
 #include "svg/path_tokenizer.hpp"
 #include "svg/text.hpp"
 
+namespace test_svg {
+
 using namespace kelvane::svg;
 
 namespace {
@@ -190,3 +192,5 @@ TEST(SvgFuzzCorpus, ReplayKeepsEveryProperty) {
     }
     EXPECT_GE(files, 20u);
 }
+
+}  // namespace test_svg

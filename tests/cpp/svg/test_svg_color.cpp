@@ -1,12 +1,18 @@
 // The SVG colour parser, paint resolution up the document and the colour bucket keys.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "svg/color.hpp"
+#include "svg/filter.hpp"
+#include "svg/shape.hpp"
 #include "svg/traverse.hpp"
 #include "svg/xml.hpp"
+
+namespace test_svg_color {
 
 using namespace kelvane::svg;
 using color::ColorAttr;
@@ -150,12 +156,6 @@ TEST(PresentationAttr, TrimsAndPrefersStyle) {
 
 }  // namespace
 
-#include <random>
-#include <unordered_set>
-
-#include "svg/filter.hpp"
-#include "svg/shape.hpp"
-
 namespace {
 
 // The plain recursion through nested `use` elements with an expansion set, as the reference answer.
@@ -240,3 +240,5 @@ TEST(ElementSpans, CoverTagsAndSkipMarkup) {
 }
 
 }  // namespace
+
+}  // namespace test_svg_color

@@ -11,6 +11,8 @@
 #include "svg/traverse.hpp"
 #include "svg/xml.hpp"
 
+namespace test_svg_document {
+
 using namespace kelvane::svg;
 
 namespace {
@@ -179,3 +181,5 @@ TEST(SvgXmlAdapter, RefusalsCarryTheParsersTextAndPosition) {
     }
     EXPECT_TRUE(xml::Document::parse(" \t\r\n<a/>\n<!-- x -->\n").has_value());
 }
+
+}  // namespace test_svg_document

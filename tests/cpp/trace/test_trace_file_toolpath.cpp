@@ -2,6 +2,8 @@
 
 #include "trace/trace_file.hpp"
 
+namespace test_trace_file_toolpath {
+
 using namespace kelvane::trace;
 
 namespace {
@@ -49,3 +51,5 @@ TEST(TraceQueries, RootAndSources) {
     EXPECT_EQ(root_span(t), 1u);
     EXPECT_EQ(sources(t), (std::vector<std::string_view>{"b", "a", "s1"}));
 }
+
+}  // namespace test_trace_file_toolpath

@@ -12,6 +12,8 @@
 
 #include "trace/trace_types.hpp"
 
+namespace test_trace_types {
+
 using namespace kelvane::trace;
 
 namespace {
@@ -310,3 +312,5 @@ TEST(TraceDecoding, Utf8Validation) {
     for (const char* s : bad)
         EXPECT_FALSE(is_valid_utf8({reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)})) << s;
 }
+
+}  // namespace test_trace_types

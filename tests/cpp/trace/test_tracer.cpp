@@ -11,6 +11,8 @@
 #include "trace/trace_file.hpp"
 #include "trace/tracer.hpp"
 
+namespace test_tracer {
+
 using namespace kelvane::trace;
 
 namespace {
@@ -313,3 +315,5 @@ TEST(TraceReader, HeaderAndLengthChecksBeforeAnyReservation) {
     EXPECT_EQ(decode_trace(*ok).error().message,
               "msgpack decode failed: IO error while reading marker: failed to fill whole buffer");
 }
+
+}  // namespace test_tracer

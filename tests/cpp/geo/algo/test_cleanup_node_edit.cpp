@@ -9,6 +9,8 @@
 #include "geo/algo/cleanup.hpp"
 #include "geo/algo/node_edit.hpp"
 
+namespace test_cleanup_node_edit {
+
 namespace {
 
 using kelvane::geo::Command;
@@ -129,3 +131,5 @@ TEST(Cleanup, CloseIfNearNeedsTwoDrawingCommands) {
 }
 
 }  // namespace
+
+}  // namespace test_cleanup_node_edit

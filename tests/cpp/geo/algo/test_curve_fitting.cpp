@@ -16,6 +16,8 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 
+namespace test_curve_fitting {
+
 namespace curves = kelvane::geo::algo::curves;
 using kelvane::geo::Command;
 using kelvane::geo::Point3;
@@ -250,3 +252,5 @@ TEST(SimplifyRingWithin, KeepsInsideTheOriginalRegion) {
             EXPECT_NE(std::find_if(ring.begin(), ring.end(), [&](Point2 q) { return q.x == p.x && q.y == p.y; }), ring.end());
     }
 }
+
+}  // namespace test_curve_fitting

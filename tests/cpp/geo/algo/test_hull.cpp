@@ -12,14 +12,16 @@
 #include "geo/algo/border.hpp"
 #include "geo/shape/polygon/transform.hpp"
 
+namespace kelvane::geo {
+inline void PrintTo(const Point2& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace kelvane::geo
+
+namespace test_hull {
+
 using kelvane::geo::Point2;
 namespace hull = kelvane::geo::algo::hull;
 namespace border = kelvane::geo::algo::border;
 using hull::Band;
-
-namespace kelvane::geo {
-inline void PrintTo(const Point2& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
-}  // namespace kelvane::geo
 
 namespace {
 
@@ -521,3 +523,5 @@ TEST(HullNatives, NonFiniteAndHugeCoordinatesStayInRange) {
     const auto [out, stats] = hull::shrink_band(b, img.mask(), g, 0.05, false);
     EXPECT_EQ(out.size(), b.size());
 }
+
+}  // namespace test_hull

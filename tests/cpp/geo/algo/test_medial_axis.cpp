@@ -16,6 +16,8 @@
 #include "lib/memory.hpp"
 #include "prof_capture.hpp"
 
+namespace test_medial_axis {
+
 using kelvane::KelvaneError;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -284,3 +286,5 @@ TEST(SampleBudget, DecidesAsThePlainBudget) {
     for (const auto& [used, more] : asks)
         EXPECT_EQ(budget.admits(used, more), used <= cap && more <= cap - used) << used << " + " << more;
 }
+
+}  // namespace test_medial_axis

@@ -13,6 +13,8 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
 
+namespace test_narrow_clip {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 using kelvane::geo::PolygonGroup;
@@ -196,3 +198,5 @@ TEST(NarrowClip, SlowBenchmarkStarClipsAsTheWholePocket) {
                     rounded, tips);
     }
 }
+
+}  // namespace test_narrow_clip

@@ -8,6 +8,8 @@
 
 #include "geo/algo/nest2d/genetic.hpp"
 
+namespace test_nest2d_genetic {
+
 namespace genetic = kelvane::geo::algo::nest2d::genetic;
 using genetic::Individual;
 
@@ -145,3 +147,5 @@ TEST(Nest2dGenetic, GenerationSortsStablyWithNanLast) {
     EXPECT_EQ(ga->population()[0], best);
     for (std::size_t i = 1; i < ga->size(); ++i) EXPECT_EQ(ga->population()[i].fitness, std::numeric_limits<double>::infinity());
 }
+
+}  // namespace test_nest2d_genetic

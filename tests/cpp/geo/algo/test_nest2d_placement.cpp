@@ -10,6 +10,8 @@
 #include "geo/algo/nest2d/placement.hpp"
 #include "prof_capture.hpp"
 
+namespace test_nest2d_placement {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 using kelvane::geo::PolygonGroup;
@@ -131,3 +133,5 @@ TEST(Nest2dPlacement, SearchOverAHugeRegionSkipsTheCappedRules) {
     const PolygonGroup part{square(0, 0, 10, 10)};
     EXPECT_EQ(placement::find_valid_position_scored(region, part, {}, {}, {}, grid, {0, 0}, 1.0, {}), (Point2{0, 0}));
 }
+
+}  // namespace test_nest2d_placement

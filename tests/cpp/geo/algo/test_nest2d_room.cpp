@@ -20,6 +20,8 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/transform.hpp"
 
+namespace test_nest2d_room {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 using kelvane::geo::PolygonGroup;
@@ -288,3 +290,5 @@ TEST(Nest2dRoom, DeepRunsKeepTheDepthFromEveryEdge) {
 }
 
 }  // namespace
+
+}  // namespace test_nest2d_room

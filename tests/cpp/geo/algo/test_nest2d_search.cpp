@@ -14,6 +14,8 @@
 
 #include <tbb/global_control.h>
 
+namespace test_nest2d_search {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 namespace placement = kelvane::geo::algo::nest2d::placement;
@@ -129,3 +131,5 @@ TEST(Nest2dSearch, RunOnThePoolMatchesOneThread) {
     }
     EXPECT_FALSE(pooled[0].unused_part_indices.empty());
 }
+
+}  // namespace test_nest2d_search

@@ -14,6 +14,8 @@
 #include "geo/algo/topology.hpp"
 #include "geo/geometry.hpp"
 
+namespace test_pooled_contour_sets {
+
 namespace off = kelvane::geo::algo::offset;
 using kelvane::geo::Geometry;
 using kelvane::geo::Point2;
@@ -213,3 +215,5 @@ TEST(GrowContours, ReusingTheNormalisedHierarchyEqualsGrowingAfresh) {
         EXPECT_EQ(off::grow_contours(kept.contours, amount, kept.memo, kept.source), fresh);
     }
 }
+
+}  // namespace test_pooled_contour_sets

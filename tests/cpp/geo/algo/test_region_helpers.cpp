@@ -23,6 +23,8 @@
 #include "prof/prof.hpp"
 #include "prof_capture.hpp"
 
+namespace test_region_helpers {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 using kelvane::geo::Rect;
@@ -321,3 +323,5 @@ TEST(Offset, InsetRegionIsProfiled) {
     });
     EXPECT_NE(text.find("geo::algo::offset::compute_inset_region: "), std::string::npos) << text;
 }
+
+}  // namespace test_region_helpers

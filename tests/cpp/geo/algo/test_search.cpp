@@ -7,6 +7,8 @@
 #include "geo/algo/rootfind.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 
+namespace test_search {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -60,3 +62,5 @@ TEST(RootFind, GenericOverAnyCallable) {
 }
 
 }  // namespace
+
+}  // namespace test_search

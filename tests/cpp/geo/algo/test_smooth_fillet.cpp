@@ -19,6 +19,8 @@
 #include "prof/prof.hpp"
 #include "prof_capture.hpp"
 
+namespace test_smooth_fillet {
+
 using namespace kelvane::geo;
 namespace smooth = kelvane::geo::algo::smooth;
 namespace fillet = kelvane::geo::algo::fillet;
@@ -402,3 +404,5 @@ TEST(SweepObstacles, WitnessEdgeImpliesAHit) {
     EXPECT_GT(witnessed, 100);
     EXPECT_GT(rehit, 100) << witnessed;
 }
+
+}  // namespace test_smooth_fillet

@@ -12,6 +12,8 @@
 
 #include "geo/algo/spatial_grid2d.hpp"
 
+namespace test_spatial_grid2d {
+
 using kelvane::geo::Rect;
 using kelvane::geo::algo::spatial_grid2d::SpatialGrid;
 
@@ -146,3 +148,5 @@ TEST(SpatialGridLargeList, ThePlainGridKeepsItsOrder) {
     g.insert(1, {10, 10, 15, 15});
     EXPECT_EQ(g.query({0, 0, 99, 99}), (std::vector<std::uint64_t>{7, 1, 3}));
 }
+
+}  // namespace test_spatial_grid2d

@@ -15,6 +15,8 @@
 
 #include <tbb/global_control.h>
 
+namespace test_topology {
+
 using kelvane::geo::Command;
 using kelvane::geo::Geometry;
 using kelvane::geo::Point3;
@@ -685,3 +687,5 @@ TEST(ContourHierarchy, ACallersClosurePlacesContoursClosedWithinIt) {
     // Ends farther apart than the closure stay unplaced.
     EXPECT_EQ(regions::build_hierarchy(refs, nullptr, nullptr, {}, 4e-7).depths[0], -1);
 }
+
+}  // namespace test_topology

@@ -9,6 +9,8 @@
 #include "geo/shape/arc.hpp"
 #include "geo/shape/bezier.hpp"
 
+namespace test_curves {
+
 namespace arc = kelvane::geo::shape::arc;
 namespace bez = kelvane::geo::shape::bezier;
 using kelvane::geo::Point2;
@@ -132,3 +134,5 @@ TEST(LinearizeBezier, CountsAreBounded) {
     const double len = bez::get_bezier_length({0, 0}, {1e150, 0}, {2e150, 0}, {3e150, 0});
     EXPECT_NEAR(len / 3e150, 1.0, 1e-9);
 }
+
+}  // namespace test_curves

@@ -12,6 +12,8 @@
 #include "geo/shape/text/font_database.hpp"
 #include "geo/shape/text/text.hpp"
 
+namespace test_font_database {
+
 using namespace kelvane::geo::shape::text;
 
 namespace {
@@ -308,3 +310,5 @@ TEST(FontDatabase, DirectoriesSkipSpecialFilesAndFollowEachDirectoryOnce) {
     ::rmdir((dir + "/sub").c_str());
     ::rmdir(dir.c_str());
 }
+
+}  // namespace test_font_database

@@ -16,6 +16,8 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/part/cleared_area.hpp"
 
+namespace test_geo_boundary_index {
+
 using kelvane::geo::GroupClosestPoint;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -210,3 +212,5 @@ TEST(BoundaryIndex, TheTrackersIndexFollowsItsFragments) {
     warm.set_fragments(PolygonGroup{circle({100, 100}, 30, 600)});
     check(60);
 }
+
+}  // namespace test_geo_boundary_index

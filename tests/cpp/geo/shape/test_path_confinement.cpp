@@ -9,6 +9,8 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 
+namespace test_path_confinement {
+
 using namespace kelvane::geo;
 
 namespace {
@@ -96,3 +98,5 @@ TEST(PathConfinement, NonFiniteInputsAreTestedPlainly) {
         for (const double clearance : {0.5, 1.5, 3.0})
             EXPECT_EQ(shape::polygon::is_path_confined_to_boundary(path, b, clearance), confined_plainly(path, b, clearance));
 }
+
+}  // namespace test_path_confinement

@@ -9,6 +9,8 @@
 #include "geo/shape/polygon3d/polyline3d.hpp"
 #include "geo/shape/polygon3d/walk.hpp"
 
+namespace test_polygon3d {
+
 using namespace kelvane::geo::shape::polygon3d;
 using kelvane::geo::Point3;
 
@@ -77,3 +79,5 @@ TEST(Walk, StepsAlongAContourFromTheLastPosition) {
     EXPECT_NEAR(at.x, 5.0, 1e-9);
     EXPECT_NEAR(at.y, 0.0, 1e-9);
 }
+
+}  // namespace test_polygon3d

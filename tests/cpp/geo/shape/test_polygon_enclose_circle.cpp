@@ -12,6 +12,8 @@
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/vec.hpp"
 
+namespace test_polygon_enclose_circle {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -107,3 +109,5 @@ TEST(PolygonEncloseCircle, NonFiniteCoordinatesAnswerAsBefore) {
                 EXPECT_EQ(poly::does_polygon_enclose_circle_impl(ring, box, c, r), enclose_reference(ring, c, r));
             }
 }
+
+}  // namespace test_polygon_enclose_circle

@@ -10,6 +10,8 @@
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/simplify.hpp"
 
+namespace test_polygon_grid {
+
 using namespace kelvane::geo::shape::polygon;
 
 TEST(PolygonGrid, RoundingAndSaturation) {
@@ -101,3 +103,5 @@ TEST(PolygonClipper, OutOfRangeGivesEmpty) {
     EXPECT_TRUE(clipper::offset(square, 1e12, JoinStyle::Miter, clipper::EndKind::Polygon).empty());
     EXPECT_FALSE(clipper::offset(square, 10.0, JoinStyle::Miter, clipper::EndKind::Polygon).empty());
 }
+
+}  // namespace test_polygon_grid

@@ -18,6 +18,8 @@
 
 #include "wavy_outline.hpp"
 
+namespace test_polygon_offset_digests {
+
 using namespace kelvane::geo::shape::polygon;
 using clipper::EndKind;
 using clipper::outline::OffsetBuilder;
@@ -273,3 +275,5 @@ TEST(PolygonOffsetDigests, CountIsTheSizeOfThePlainOutline) {
                 EXPECT_EQ(b.count(), points) << c.name << " " << delta;
             }
 }
+
+}  // namespace test_polygon_offset_digests

@@ -19,6 +19,8 @@
 
 #include "wavy_outline.hpp"
 
+namespace test_polygon_offset_prune {
+
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -883,3 +885,5 @@ TEST(PolygonOffsetPrune, NeedleTipsThatKeepTheOutlineRegular) {
         EXPECT_EQ(needles, r.needles) << r.name;
     }
 }
+
+}  // namespace test_polygon_offset_prune

@@ -8,6 +8,8 @@
 
 #include "geo/shape/polygon/simplify.hpp"
 
+namespace test_polygon_simplify {
+
 using namespace kelvane::geo::shape::polygon;
 
 namespace {
@@ -162,3 +164,5 @@ TEST(PolygonSimplify, MatchesReferenceOnLongRunsAndHugeCoordinates) {
                         << "n " << n << " eps " << eps << " closed " << closed;
     }
 }
+
+}  // namespace test_polygon_simplify

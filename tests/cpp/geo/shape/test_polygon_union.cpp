@@ -14,6 +14,8 @@
 
 #include <tbb/global_control.h>
 
+namespace test_polygon_union {
+
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -284,3 +286,5 @@ TEST(PolygonUnion, FailureAndDegenerateInputsAsOnePass) {
     sparse.push_back({});
     EXPECT_EQ(canonical(get_polygons_union(sparse)), canonical(one_pass(sparse)));
 }
+
+}  // namespace test_polygon_union

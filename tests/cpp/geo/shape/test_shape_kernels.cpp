@@ -18,6 +18,8 @@
 #include "prof/prof.hpp"
 #include "prof_capture.hpp"
 
+namespace test_shape_kernels {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 namespace line = kelvane::geo::shape::line;
@@ -165,3 +167,5 @@ TEST(PolylineKernels, ProfiledSections) {
     EXPECT_NE(text.find("geo::shape::polyline::split_polyline_at_v_junctions: "), std::string::npos) << text;
     EXPECT_NE(text.find("geo::shape::polyline::trim_polyline_angular_ends: "), std::string::npos) << text;
 }
+
+}  // namespace test_shape_kernels

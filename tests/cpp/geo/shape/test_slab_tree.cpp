@@ -14,6 +14,8 @@
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/slab_tree.hpp"
 
+namespace test_slab_tree {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 namespace poly = kelvane::geo::shape::polygon;
@@ -235,3 +237,5 @@ TEST_P(PreparedRooms, QueriesTestAFewEdgesWhicheverWayTheRowRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Orientations, PreparedRooms, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AlongY" : "AlongX"; });
+
+}  // namespace test_slab_tree

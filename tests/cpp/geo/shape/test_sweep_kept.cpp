@@ -17,6 +17,8 @@
 #include "ops/assembly/adaptive/routing.hpp"
 #include "ops/part/part.hpp"
 
+namespace test_sweep_kept {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -400,3 +402,5 @@ TEST(SweepKept, FrontierBoundaryAnswersFollowTheBoundary) {
 }
 
 }  // namespace
+
+}  // namespace test_sweep_kept

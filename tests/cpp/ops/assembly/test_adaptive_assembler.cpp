@@ -14,6 +14,8 @@
 #include "ops/assembly/wavefront.hpp"
 #include "pipeline_stub.hpp"
 
+namespace test_adaptive_assembler {
+
 namespace {
 
 namespace ad = kelvane::ops::assembly::adaptive;
@@ -516,3 +518,5 @@ TEST(AdaptiveWavefrontAssembler, IgnoresThePlanRegionAndPushesNothing) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_assembler

@@ -23,6 +23,8 @@
 
 #include <tbb/global_control.h>
 
+namespace test_adaptive_clearing {
+
 namespace {
 
 using kelvane::ErrorKind;
@@ -939,3 +941,5 @@ TEST(AdaptiveClearing, StockNoResumeStrategyReachesIsEnteredFromAboveOrNamed) {
     EXPECT_EQ(entered.end.limit, adaptive::ClearingEnd::Limit::None);
     EXPECT_GT(entered.commands, kept.commands);
 }
+
+}  // namespace test_adaptive_clearing

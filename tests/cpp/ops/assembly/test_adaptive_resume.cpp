@@ -20,6 +20,8 @@
 #include "ops/cut/valid_area.hpp"
 #include "ops/part/part.hpp"
 
+namespace test_adaptive_resume {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -1085,3 +1087,5 @@ TEST(ResumeWalks, WallHugProbesOverThePoolAnswerAsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_resume

@@ -23,6 +23,8 @@
 #include "ops/cut/stepper.hpp"
 #include "ops/part/part.hpp"
 
+namespace test_adaptive_resume_pins {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -233,3 +235,5 @@ TEST(ResumePins, AnswersStayBitForBitTheSame) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_resume_pins

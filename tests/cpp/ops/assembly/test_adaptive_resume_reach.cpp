@@ -9,6 +9,8 @@
 
 #include "ops/assembly/adaptive/resume_reach.hpp"
 
+namespace test_adaptive_resume_reach {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -66,3 +68,5 @@ TEST(AdaptiveResumeReach, StockOnlyASpikesTipReachesIsEnteredFromTheTip) {
     EXPECT_FALSE(adaptive::find_reach_pose(left, valid, k_radius, from, tried, spacing, tolerance, &before));
     EXPECT_TRUE(before);
 }
+
+}  // namespace test_adaptive_resume_reach

@@ -13,6 +13,8 @@
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
 
+namespace test_adaptive_resume_work {
+
 namespace {
 
 namespace adaptive = kelvane::ops::assembly::adaptive;
@@ -96,3 +98,5 @@ TEST(AdaptiveResumeWork, ACancellationDuringAResumeSearchStopsIt) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_resume_work

@@ -20,6 +20,8 @@
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
 
+namespace test_adaptive_routing {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -577,3 +579,5 @@ TEST(Routing, MaterialUnderTheToolAtItsStartIsNoObstacle) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_routing

@@ -15,6 +15,8 @@
 #include "ops/part/part.hpp"
 #include "ops/part/stock_region.hpp"
 
+namespace test_adaptive_swept_record {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -85,3 +87,5 @@ TEST(SweptRecord, AMergeStartedAheadLeavesTheRecordAsTheMergeAtTheRead) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_swept_record

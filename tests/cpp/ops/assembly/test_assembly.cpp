@@ -21,6 +21,8 @@
 #include "ops/assembly/tracelet.hpp"
 #include "trace/trace_file.hpp"
 
+namespace test_assembly {
+
 namespace asm_ = kelvane::ops::assembly;
 using kelvane::geo::Point2;
 using kelvane::geo::Point3;
@@ -708,3 +710,5 @@ TEST(AssemblyTrace, SelfTracedEventsWrittenByKind) {
     for (const auto& e : t->events) EXPECT_EQ(e.source, "adaptive");
     std::remove(path.c_str());
 }
+
+}  // namespace test_assembly

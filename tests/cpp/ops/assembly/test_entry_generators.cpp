@@ -22,6 +22,8 @@
 #include "ops/assembly/tracelet.hpp"
 #include "progress_recorder.hpp"
 
+namespace test_entry_generators {
+
 namespace {
 
 using namespace kelvane::ops::assembly;
@@ -306,3 +308,5 @@ TEST(CarrierBand, PiecesCoverTheOneOutlineWithinTheSweptDisks) {
 }
 
 }  // namespace
+
+}  // namespace test_entry_generators

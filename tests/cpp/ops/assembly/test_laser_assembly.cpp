@@ -18,6 +18,8 @@
 #include "ops/assembly/raster.hpp"
 #include "ops/material/burn.hpp"
 
+namespace test_laser_assembly {
+
 namespace asm_ = kelvane::ops::assembly;
 namespace mat = kelvane::ops::material;
 using kelvane::geo::Geometry;
@@ -901,3 +903,5 @@ TEST(ScanlineFluenceMap, ALineAtSmallYLandsInRowZero) {
         EXPECT_EQ(std::count_if(v.begin(), v.end(), [](float f) { return f != 0; }), static_cast<long>(2 * c.expected));
     }
 }
+
+}  // namespace test_laser_assembly

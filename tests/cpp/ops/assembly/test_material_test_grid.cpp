@@ -16,6 +16,8 @@
 #include "ops/assembly/material_test_grid/layout.hpp"
 #include "progress_recorder.hpp"
 
+namespace test_material_test_grid {
+
 namespace asm_ = kelvane::ops::assembly;
 using asm_::GridCell;
 using asm_::GridMode;
@@ -442,3 +444,5 @@ TEST(MaterialTestGridAssembler, CellStateKeepsTheOtherFields) {
     EXPECT_EQ(at.rapid_rate, 4000);
     EXPECT_DOUBLE_EQ(at.power, 0.1);
 }
+
+}  // namespace test_material_test_grid

@@ -16,6 +16,8 @@
 #include "ops/assembly/profile/trace_helpers.hpp"
 #include "ops/assembly/tracelet.hpp"
 
+namespace test_profile {
+
 namespace asm_ = kelvane::ops::assembly;
 using kelvane::geo::Point2;
 using kelvane::geo::Point3;
@@ -609,3 +611,5 @@ TEST(ProfileAssembler, ErrorIsTheDisplayText) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "degenerate geometry: Part has no extractable boundary geometry");
 }
+
+}  // namespace test_profile

@@ -13,6 +13,8 @@
 #include "ops/assembly/shrinkwrap.hpp"
 #include "progress_recorder.hpp"
 
+namespace test_shrinkwrap {
+
 namespace asm_ = kelvane::ops::assembly;
 using kelvane::geo::Point2;
 using kelvane::ops::Ops;
@@ -188,3 +190,5 @@ TEST(ShrinkwrapAssembler, ThroughTheFaceLoop) {
     EXPECT_FALSE(a->whole_part_only());
     EXPECT_EQ(*a->boxed_clone()->as_any().get<asm_::ShrinkwrapSpec>(), spec);
 }
+
+}  // namespace test_shrinkwrap

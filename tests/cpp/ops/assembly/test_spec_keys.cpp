@@ -34,6 +34,8 @@
 #include "ops/cache_key.hpp"
 #include "ops/part/part.hpp"
 
+namespace test_spec_keys {
+
 namespace {
 
 namespace asm_ = kelvane::ops::assembly;
@@ -273,3 +275,5 @@ TEST(SpecKeys, EveryPlannedStepHasAContentKey) {
 }
 
 }  // namespace
+
+}  // namespace test_spec_keys

@@ -22,6 +22,8 @@
 #include "ops/part/part.hpp"
 #include "ops/part/walk_caches.hpp"
 
+namespace test_walk_caches {
+
 namespace {
 
 namespace adaptive = kelvane::ops::assembly::adaptive;
@@ -201,3 +203,5 @@ TEST(WalkCaches, ProfileWalkOverAClearedFaceIsTheSameWithoutTheCaches) {
 }
 
 }  // namespace
+
+}  // namespace test_walk_caches

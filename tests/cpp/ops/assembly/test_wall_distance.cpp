@@ -12,6 +12,8 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/assembly/adaptive/wall_distance.hpp"
 
+namespace test_wall_distance {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -105,3 +107,5 @@ TEST(WallDistance, NonFiniteOrHugeInputTakesTheScan) {
 }
 
 }  // namespace
+
+}  // namespace test_wall_distance

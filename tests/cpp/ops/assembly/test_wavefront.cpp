@@ -14,6 +14,8 @@
 #include "ops/callbacks.hpp"
 #include "ops/part/part.hpp"
 
+namespace test_wavefront {
+
 namespace {
 
 namespace asm_ = kelvane::ops::assembly;
@@ -153,3 +155,5 @@ TEST(WavefrontCancellation, StopsAtThePollThatAnswersTrue) {
 }
 
 }  // namespace
+
+}  // namespace test_wavefront

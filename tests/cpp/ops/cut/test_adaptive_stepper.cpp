@@ -15,6 +15,8 @@
 #include "ops/cut/stepper.hpp"
 #include "ops/cut/valid_area.hpp"
 
+namespace test_adaptive_stepper {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -428,3 +430,5 @@ TEST(HeadingIndex, AnswersAsThePlainWalk) {
 }
 
 }  // namespace
+
+}  // namespace test_adaptive_stepper

@@ -22,6 +22,8 @@
 
 #include <tbb/global_control.h>
 
+namespace test_ops_feature {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 namespace feature = kelvane::ops::feature;
@@ -276,3 +278,5 @@ TEST(OpsFeatureNative, ProbeDiskCentroidIsTheCircleFunctionsDiskClipped) {
         EXPECT_EQ(feature::probe_disk_centroid(region, c, r), expected) << "trial " << trial;
     }
 }
+
+}  // namespace test_ops_feature

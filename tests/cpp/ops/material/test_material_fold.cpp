@@ -15,6 +15,8 @@
 #include "ops/material/burn.hpp"
 #include "ops/material/fold.hpp"
 
+namespace test_material_fold {
+
 using namespace kelvane::ops::material;
 using kelvane::CompressedArray;
 using kelvane::Dtype;
@@ -245,3 +247,5 @@ TEST(OutlineFluenceMap, SidesAreCappedAt4096Pixels) {
     EXPECT_EQ(effect.size_px, flat->size_px);
     EXPECT_FALSE(effect.cut_fluence_threshold);
 }
+
+}  // namespace test_material_fold

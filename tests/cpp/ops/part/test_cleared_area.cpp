@@ -20,6 +20,8 @@
 #include "ops/part/cleared_area.hpp"
 #include "prof_capture.hpp"
 
+namespace test_cleared_area {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 using kelvane::geo::PolygonGroup;
@@ -557,3 +559,5 @@ TEST(ClearedAreaQueries, ConcurrentQueriesGiveTheSerialValues) {
     tbb::parallel_for(0, n, [&](int i) { got[i] = ask(shared, i); });
     for (int i = 0; i < n; ++i) EXPECT_EQ(got[i], expected[i]) << i;
 }
+
+}  // namespace test_cleared_area

@@ -12,6 +12,8 @@
 #include "geo/algo/offset.hpp"
 #include "ops/part/cleared_area.hpp"
 
+namespace test_cleared_area_region_cache {
+
 using kelvane::geo::Polygon;
 using kelvane::geo::PolygonGroup;
 using kelvane::ops::part::ClearedArea;
@@ -85,3 +87,5 @@ TEST(ClearedAreaRegionCache, TheEnvelopeIsThePlainInset) {
                   kelvane::geo::algo::offset::compute_inset_region(region.boundary, region.islands, d).first)
             << d;
 }
+
+}  // namespace test_cleared_area_region_cache

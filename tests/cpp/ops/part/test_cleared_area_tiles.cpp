@@ -21,6 +21,8 @@
 #include "ops/part/cleared_area.hpp"
 #include "ops/part/walk_caches.hpp"
 
+namespace test_cleared_area_tiles {
+
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 using kelvane::geo::PolygonGroup;
@@ -418,3 +420,5 @@ TEST(RectClip, KeepsTheRegionInsideTheRectangleExactlyOnItsSides) {
 }
 
 }  // namespace
+
+}  // namespace test_cleared_area_tiles

@@ -12,6 +12,8 @@
 #include "ops/part/crescent.hpp"
 #include "prof_capture.hpp"
 
+namespace test_crescent {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -416,3 +418,5 @@ TEST(Crescent, SweepIsTimedUnderItsSection) {
 }
 
 }  // namespace
+
+}  // namespace test_crescent

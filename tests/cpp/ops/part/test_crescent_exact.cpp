@@ -13,6 +13,8 @@
 #include "crescent_reference.hpp"
 #include "ops/part/crescent.hpp"
 
+namespace test_crescent_exact {
+
 namespace {
 
 using kelvane::geo::Point2;
@@ -257,3 +259,5 @@ TEST(CrescentExact, CroppedAndInPlaceEntriesGiveTheReferenceBits) {
 }
 
 }  // namespace
+
+}  // namespace test_crescent_exact

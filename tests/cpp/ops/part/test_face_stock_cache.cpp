@@ -10,6 +10,8 @@
 #include "geo/geometry.hpp"
 #include "ops/part/part.hpp"
 
+namespace test_face_stock_cache {
+
 using kelvane::geo::Geometry;
 using kelvane::ops::part::FaceState;
 
@@ -56,3 +58,5 @@ TEST(FaceStockCache, AnswersMatchAFreshThread) {
                 EXPECT_EQ(std::signbit((*got.first)[0].x), std::signbit((*expected[i].first)[0].x)) << i;
         }
 }
+
+}  // namespace test_face_stock_cache

@@ -19,6 +19,8 @@
 #include "ops/part/image_source.hpp"
 #include "ops/part/part.hpp"
 
+namespace test_part {
+
 using kelvane::geo::Geometry;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -315,3 +317,5 @@ TEST(PartGrowth, BuildingFromManyIslandsAllocatesLinearly) {
         EXPECT_LT(static_cast<double>(large), 5.0 * static_cast<double>(small)) << multi_face;
     }
 }
+
+}  // namespace test_part

@@ -13,6 +13,12 @@
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "ops/part/tile_seams.hpp"
 
+namespace kelvane::geo::shape::polygon {
+void PrintTo(const GridPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace kelvane::geo::shape::polygon
+
+namespace test_tile_seams {
+
 using kelvane::ErrorKind;
 using kelvane::ops::part::BoundarySegment;
 using kelvane::ops::part::boundary_segments;
@@ -26,10 +32,6 @@ namespace clip = kelvane::geo::shape::polygon::clipper;
 using poly::GridPath;
 using poly::GridPaths;
 using poly::GridPoint;
-
-namespace kelvane::geo::shape::polygon {
-void PrintTo(const GridPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
-}  // namespace kelvane::geo::shape::polygon
 
 namespace {
 
@@ -520,3 +522,5 @@ TEST(TileSeams, SlowStitchAtBenchmarkSize) {
     EXPECT_EQ(*stitched, canonical(reference, false));
     EXPECT_EQ(area(subtract(*stitched, reference)) + area(subtract(reference, *stitched)), 0.0);
 }
+
+}  // namespace test_tile_seams

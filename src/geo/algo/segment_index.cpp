@@ -28,7 +28,7 @@ struct Turn {
 };
 
 struct SegmentIndex::Trees {
-    rtree::Tree<SegValue> pieces;
+    rtree::Tree<SegValue> pieces;  // in the plane
     rtree::Tree<PointValue> firsts;
     std::vector<rtree::BSegment> segments;  // per piece, as tested
     // Per sector: the turn and the boxes of its pieces in the turned frame, grown by `margin`.
@@ -36,7 +36,8 @@ struct SegmentIndex::Trees {
     // Far above the rounding of a turn (and of the segment test's own tolerance), so that a piece that
     // meets a query in the plane has a turned box that the turned query meets.
     double margin = 0.0;
-    bool turned = false;  // whether segment queries read the sectors
+    bool turned = false;  // whether the sectors are built
+    bool plain = false;   // whether `pieces` is
     double magnitude = 0.0;  // the largest coordinate's
 };
 
@@ -63,7 +64,7 @@ bool SegmentIndex::usable(std::span<const Polygon> rings) {
     return true;
 }
 
-SegmentIndex::SegmentIndex(std::span<const Polygon> rings, double piece) : rings_(rings), trees_(new Trees) {
+SegmentIndex::SegmentIndex(std::span<const Polygon> rings, double piece, Use use) : rings_(rings), trees_(new Trees) {
     if (!usable(rings)) return;
     double total = 0.0;
     std::size_t edges = 0;
@@ -110,13 +111,16 @@ SegmentIndex::SegmentIndex(std::span<const Polygon> rings, double piece) : rings
             }
         }
     }
-    trees_->pieces = rtree::Tree<SegValue>(values.begin(), values.end());
     trees_->firsts = rtree::Tree<PointValue>(firsts.begin(), firsts.end());
     trees_->segments.reserve(values.size());
     for (const SegValue& v : values) trees_->segments.push_back(v.first);
-    // Coordinates a turn could carry past the largest double keep the plain tree alone.
     trees_->magnitude = magnitude;
-    if (!(magnitude < k_turnable)) return;
+    // Coordinates a turn could carry past the largest double keep the plain tree alone.
+    if (use == Use::Boxes || !(magnitude < k_turnable)) {
+        trees_->pieces = rtree::Tree<SegValue>(values.begin(), values.end());
+        trees_->plain = true;
+        return;
+    }
     trees_->margin = 1e-9 * (1.0 + magnitude);
     std::vector<std::vector<rtree::Item>> boxes(k_sectors);
     std::vector<Turn> turns(k_sectors);
@@ -145,7 +149,12 @@ std::size_t SegmentIndex::meeting(Point2 a, Point2 b, std::vector<RingEdge>& out
     out.clear();
     thread_local std::vector<rtree::Item> hits;
     const rtree::BSegment s(rtree::BPoint(a.x, a.y), rtree::BPoint(b.x, b.y));
-    if (!trees_->turned || !(std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y)}) < k_turnable)) {
+    const bool turnable = std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y)}) < k_turnable;
+    if (!trees_->plain && !(trees_->turned && turnable)) {
+        meeting_by_scan(a, b, out);
+        return trees_->segments.size();
+    }
+    if (!(trees_->turned && turnable)) {
         // The pieces whose boxes meet the query's box, grown by a rounding, each tested as it is.
         const double m = 1e-9 * std::max({trees_->magnitude, std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y)});
         thread_local std::vector<SegValue> plain;
@@ -185,10 +194,43 @@ void SegmentIndex::meeting_by_scan(Point2 a, Point2 b, std::vector<RingEdge>& ou
 
 void SegmentIndex::meeting(const Rect& box, std::vector<RingEdge>& out) const {
     out.clear();
-    thread_local std::vector<SegValue> hits;
-    hits.clear();
-    trees_->pieces.query(bgi::intersects(rtree::box_of(box)), std::back_inserter(hits));
-    for (const SegValue& v : hits) out.push_back(owners_[v.second]);
+    const rtree::Box query = rtree::box_of(box);
+    if (trees_->plain) {
+        thread_local std::vector<SegValue> hits;
+        hits.clear();
+        trees_->pieces.query(bgi::intersects(query), std::back_inserter(hits));
+        for (const SegValue& v : hits) out.push_back(owners_[v.second]);
+    } else if (trees_->turned && std::max({std::abs(box.x_min), std::abs(box.y_min), std::abs(box.x_max),
+                                            std::abs(box.y_max)}) < k_turnable) {
+        // The box's turned corners bound it in each sector's frame; each piece found is tested as it is.
+        thread_local std::vector<rtree::Item> hits;
+        for (const auto& [turn, tree] : trees_->sectors) {
+            double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+            for (const Point2 c : {Point2{box.x_min, box.y_min}, Point2{box.x_max, box.y_min}, Point2{box.x_max, box.y_max},
+                                   Point2{box.x_min, box.y_max}}) {
+                const Point2 t = turn(c);
+                lo_x = std::min(lo_x, t.x);
+                lo_y = std::min(lo_y, t.y);
+                hi_x = std::max(hi_x, t.x);
+                hi_y = std::max(hi_y, t.y);
+            }
+            hits.clear();
+            tree.query(bgi::intersects(rtree::Box(rtree::BPoint(lo_x, lo_y), rtree::BPoint(hi_x, hi_y))),
+                       std::back_inserter(hits));
+            for (const rtree::Item& h : hits)
+                if (bg::intersects(trees_->segments[h.second], query)) out.push_back(owners_[h.second]);
+        }
+    } else {
+        meeting_by_scan(box, out);
+    }
+    unique_sorted(out);
+}
+
+void SegmentIndex::meeting_by_scan(const Rect& box, std::vector<RingEdge>& out) const {
+    out.clear();
+    const rtree::Box query = rtree::box_of(box);
+    for (std::size_t i = 0; i < trees_->segments.size(); ++i)
+        if (bg::intersects(trees_->segments[i], query)) out.push_back(owners_[i]);
     unique_sorted(out);
 }
 

@@ -27,10 +27,13 @@ struct RingEdge {
 
 class SegmentIndex {
 public:
+    // Which queries the index is built for: either kind answers the other too, more slowly.
+    enum class Use : std::uint8_t { Segments, Boxes };
+
     // Rings of at least 2 vertices take part; every coordinate must be finite (see `usable`).  Pieces are
     // at most `piece` long, and longer where the edges would otherwise make more than 64 pieces each on
     // average.  Borrows the rings: they must outlive this value.
-    SegmentIndex(std::span<const Polygon> rings, double piece);
+    SegmentIndex(std::span<const Polygon> rings, double piece, Use use = Use::Segments);
     ~SegmentIndex();
     SegmentIndex(const SegmentIndex&) = delete;
     SegmentIndex& operator=(const SegmentIndex&) = delete;
@@ -44,8 +47,11 @@ public:
     std::size_t meeting(Point2 a, Point2 b, std::vector<RingEdge>& out) const;
     // The same answer from a test of every piece: what the trees must reproduce.
     void meeting_by_scan(Point2 a, Point2 b, std::vector<RingEdge>& out) const;
-    // `out` becomes the edges whose segment meets the box (borders included), ascending.
+    // `out` becomes the edges whose segment meets the box (borders included), ascending.  The plain tree
+    // (the build for boxes, or coordinates too large to turn) may miss a piece that touches the box
+    // within a rounding; the turned trees answer as the scan below.
     void meeting(const Rect& box, std::vector<RingEdge>& out) const;
+    void meeting_by_scan(const Rect& box, std::vector<RingEdge>& out) const;
     // `out` becomes the rings whose first vertex lies in the box (borders included), ascending.
     void first_vertices_in(const Rect& box, std::vector<std::uint32_t>& out) const;
 

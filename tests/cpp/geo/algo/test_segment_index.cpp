@@ -3,6 +3,7 @@
 // an edge, nearly parallel to many spikes; and the work a query does on a star.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -85,6 +86,7 @@ struct IndexCase {
     std::string name;
     std::vector<Polygon> rings;
     double piece;
+    bool turnable = true;  // else both builds read the plain tree
 };
 void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
@@ -92,18 +94,36 @@ void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
 class SegmentIndexCases : public ::testing::TestWithParam<IndexCase> {};
 
-TEST_P(SegmentIndexCases, SegmentQueriesAreThoseOfEveryPiece) {
+// Both builds answer segment queries as the test of every piece does; box queries too where the pieces
+// are in turned trees, and the plain tree with no edge the scan does not give.
+TEST_P(SegmentIndexCases, QueriesAreThoseOfEveryPiece) {
     const IndexCase& c = GetParam();
-    const SegmentIndex index(c.rings, c.piece);
-    std::vector<RingEdge> fast, plain;
-    std::size_t answers = 0;
+    const SegmentIndex turned(c.rings, c.piece, SegmentIndex::Use::Segments);
+    const SegmentIndex plain(c.rings, c.piece, SegmentIndex::Use::Boxes);
+    std::vector<RingEdge> scan, by_turned, by_plain;
+    std::size_t answers = 0, box_answers = 0;
     for (const auto& [a, b] : grazing_queries(c.rings, 500)) {
-        index.meeting(a, b, fast);
-        index.meeting_by_scan(a, b, plain);
-        ASSERT_EQ(fast, plain) << "(" << a.x << ", " << a.y << ") - (" << b.x << ", " << b.y << ")";
-        answers += plain.size();
+        turned.meeting_by_scan(a, b, scan);
+        turned.meeting(a, b, by_turned);
+        plain.meeting(a, b, by_plain);
+        ASSERT_EQ(by_turned, scan) << "(" << a.x << ", " << a.y << ") - (" << b.x << ", " << b.y << ")";
+        ASSERT_EQ(by_plain, scan) << "(" << a.x << ", " << a.y << ") - (" << b.x << ", " << b.y << ")";
+        answers += scan.size();
+        // The query's box, and the box of its first point (empty, or a point).
+        for (const kelvane::geo::Rect box : {kelvane::geo::Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)},
+                                             kelvane::geo::Rect{a.x, a.y, a.x, a.y}}) {
+            turned.meeting_by_scan(box, scan);
+            turned.meeting(box, by_turned);
+            plain.meeting(box, by_plain);
+            if (c.turnable)
+                ASSERT_EQ(by_turned, scan) << "box (" << box.x_min << ", " << box.y_min << ") - (" << box.x_max << ", " << box.y_max << ")";
+            ASSERT_TRUE(std::includes(scan.begin(), scan.end(), by_turned.begin(), by_turned.end()));
+            ASSERT_TRUE(std::includes(scan.begin(), scan.end(), by_plain.begin(), by_plain.end()));
+            box_answers += scan.size();
+        }
     }
     EXPECT_GT(answers, 0u);
+    EXPECT_GT(box_answers, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"star_far_off_and_tiny", {star(200, 40, 5, 1e-6, {1e6, -3e6})}, 1e-7},
                       IndexCase{"star_huge", {star(200, 40, 5, 1e12)}, 0.0},
                       // Too large to turn: the plain tree answers.
-                      IndexCase{"star_beyond_turning", {star(200, 40, 5, 1e305)}, 0.0},
+                      IndexCase{"star_beyond_turning", {star(200, 40, 5, 1e305)}, 0.0, false},
                       IndexCase{"comb_with_collinear_tips", {comb(40)}, 0.5},
                       // A square and a hole whose edges lie along the square's and along its diagonal.
                       IndexCase{"nested_rings_on_common_lines",

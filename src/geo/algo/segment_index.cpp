@@ -17,7 +17,7 @@ using SegValue = std::pair<rtree::BSegment, std::size_t>;
 using PointValue = std::pair<rtree::BPoint, std::size_t>;
 
 // The sectors of direction (modulo a half turn) the pieces are sorted into for segment queries.
-constexpr std::size_t k_sectors = 32;
+constexpr std::size_t k_sectors = 128;
 // Below this magnitude a turned coordinate stays finite.
 constexpr double k_turnable = 1e300;
 

@@ -168,7 +168,8 @@ TEST(SegmentIndex, QueriesBesideASpikeTestFewPieces) {
         EXPECT_EQ(out, plain);
         ++queries;
     }
-    // About 134 pieces a query against 1,365 whole edges whose boxes in the plane it meets.
-    EXPECT_LT(tested, queries * 200);
-    EXPECT_LT(tested * 5, boxed);
+    // About 50 pieces a query (23 of them its own edge's, 1e-4 beside it) against 1,365 whole edges
+    // whose boxes in the plane it meets.
+    EXPECT_LT(tested, queries * 80);
+    EXPECT_LT(tested * 15, boxed);
 }

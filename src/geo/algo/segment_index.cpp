@@ -32,7 +32,12 @@ struct SegmentIndex::Trees {
     rtree::Tree<PointValue> firsts;
     std::vector<rtree::BSegment> segments;  // per piece, as tested
     // Per sector: the turn and the boxes of its pieces in the turned frame, grown by `margin`.
-    std::vector<std::pair<Turn, rtree::BoxTree>> sectors;
+    struct Sector {
+        Turn turn;
+        Rect bounds;  // of its boxes, in its frame: a query's turned box that misses it skips the tree
+        rtree::BoxTree tree;
+    };
+    std::vector<Sector> sectors;
     // Far above the rounding of a turn (and of the segment test's own tolerance), so that a piece that
     // meets a query in the plane has a turned box that the turned query meets.
     double margin = 0.0;
@@ -138,8 +143,17 @@ SegmentIndex::SegmentIndex(std::span<const Polygon> rings, double piece, Use use
                                          rtree::BPoint(std::max(ta.x, tb.x) + m, std::max(ta.y, tb.y) + m)),
                               v.second);
     }
-    for (std::size_t k = 0; k < k_sectors; ++k)
-        if (!boxes[k].empty()) trees_->sectors.emplace_back(turns[k], rtree::BoxTree(boxes[k].begin(), boxes[k].end()));
+    for (std::size_t k = 0; k < k_sectors; ++k) {
+        if (boxes[k].empty()) continue;
+        Rect bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const rtree::Item& item : boxes[k]) {
+            bounds.x_min = std::min(bounds.x_min, bg::get<bg::min_corner, 0>(item.first));
+            bounds.y_min = std::min(bounds.y_min, bg::get<bg::min_corner, 1>(item.first));
+            bounds.x_max = std::max(bounds.x_max, bg::get<bg::max_corner, 0>(item.first));
+            bounds.y_max = std::max(bounds.y_max, bg::get<bg::max_corner, 1>(item.first));
+        }
+        trees_->sectors.push_back({turns[k], bounds, rtree::BoxTree(boxes[k].begin(), boxes[k].end())});
+    }
     trees_->turned = true;
 }
 
@@ -168,8 +182,11 @@ std::size_t SegmentIndex::meeting(Point2 a, Point2 b, std::vector<RingEdge>& out
         return plain.size();
     }
     std::size_t tested = 0;
-    for (const auto& [turn, tree] : trees_->sectors) {
+    for (const auto& [turn, bounds, tree] : trees_->sectors) {
         const Point2 ta = turn(a), tb = turn(b);
+        if (std::max(ta.x, tb.x) < bounds.x_min || std::min(ta.x, tb.x) > bounds.x_max ||
+            std::max(ta.y, tb.y) < bounds.y_min || std::min(ta.y, tb.y) > bounds.y_max)
+            continue;
         hits.clear();
         const rtree::Box tbox(rtree::BPoint(std::min(ta.x, tb.x), std::min(ta.y, tb.y)),
                               rtree::BPoint(std::max(ta.x, tb.x), std::max(ta.y, tb.y)));
@@ -204,7 +221,7 @@ void SegmentIndex::meeting(const Rect& box, std::vector<RingEdge>& out) const {
                                             std::abs(box.y_max)}) < k_turnable) {
         // The box's turned corners bound it in each sector's frame; each piece found is tested as it is.
         thread_local std::vector<rtree::Item> hits;
-        for (const auto& [turn, tree] : trees_->sectors) {
+        for (const auto& [turn, bounds, tree] : trees_->sectors) {
             double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
             for (const Point2 c : {Point2{box.x_min, box.y_min}, Point2{box.x_max, box.y_min}, Point2{box.x_max, box.y_max},
                                    Point2{box.x_min, box.y_max}}) {

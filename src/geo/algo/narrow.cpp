@@ -650,8 +650,12 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
 
     // The pocket as a boolean result (outer rings counter-clockwise, holes clockwise, its winding 1
     // inside and 0 outside): what each passage is clipped to, near it alone.
+    // A ring shown simple with no holes is its own region: no sweep over every spike of a star.
+    std::optional<Polygon> simple;
+    if (holes.empty()) simple = poly::get_simple_ring_region(polygon);
     const std::vector<Polygon> domain =
-        poly::get_polygons_group_difference(std::vector<Polygon>{Polygon(polygon.begin(), polygon.end())}, holes);
+        simple ? std::vector<Polygon>{std::move(*simple)}
+               : poly::get_polygons_group_difference(std::vector<Polygon>{Polygon(polygon.begin(), polygon.end())}, holes);
     std::optional<SegmentIndex> index;
     if (clip == PassageClip::Local && SegmentIndex::usable(domain)) index.emplace(domain, spacing);
     // The passages are independent: they run on the TBB pool, each into its own slot, joined in order.

@@ -37,7 +37,7 @@ public:
     EntryEdgeFinder(std::span<const Polygon> boundaries, double tolerance)
         : boundaries_(boundaries), tolerance_(tolerance) {
         if (geo::algo::SegmentIndex::usable(boundaries) && std::isfinite(tolerance) && tolerance >= 0.0)
-            index_.emplace(boundaries, std::max(1.0, 10.0 * tolerance));
+            index_.emplace(boundaries, std::max(1.0, 10.0 * tolerance), geo::algo::SegmentIndex::Use::Boxes);
     }
 
     std::vector<std::size_t> operator()(std::span<const Point2> passage) const {

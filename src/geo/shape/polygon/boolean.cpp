@@ -339,4 +339,16 @@ PolygonGroup get_polygons_group_intersection(std::span<const Polygon> subject, s
     return run(ClipOp::Intersection, polygons_to_paths(subject), polygons_to_paths(clip));
 }
 
+std::optional<Polygon> get_simple_ring_region(std::span<const Point2> ring) {
+    if (ring.size() < 3) return std::nullopt;
+    GridPaths paths = one_path(ring);
+    if (!in_engine_range(paths[0])) return std::nullopt;
+    const int orientation = star_orientation(paths[0]);
+    if (orientation == 0) return std::nullopt;
+    paths[0] = lone_star_outline(paths[0], orientation);
+    PolygonGroup out = paths_to_polygons_min3(paths);
+    if (out.size() != 1) return std::nullopt;
+    return std::move(out[0]);
+}
+
 }  // namespace kelvane::geo::shape::polygon

@@ -2,6 +2,7 @@
 // Union, difference and intersection of polygons and polygon groups under the NonZero fill rule, on the
 // GeoScale grid.  Results hold outer boundaries counter-clockwise and holes clockwise; no result polygon
 // has fewer than 3 points.  Nothing here fails: a failed operation gives an empty group.
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,5 +18,11 @@ PolygonGroup get_polygons_intersection(std::span<const Point2> subject, std::spa
 // With an empty clip group the subject group comes back merged under NonZero.
 PolygonGroup get_polygons_group_difference(std::span<const Polygon> subject, std::span<const Polygon> clip);
 PolygonGroup get_polygons_group_intersection(std::span<const Polygon> subject, std::span<const Polygon> clip);
+
+// The region of one ring shown simple (star-shaped: see star_orientation) as the engine's merge of it
+// alone gives it, without a sweep: its points on the grid without repeats, counter-clockwise, the same
+// cycle as the merge's but starting at the ring's own first point (its last when it is turned).  Nothing
+// when the ring is not shown simple, is beyond the engine's range or keeps fewer than 3 points.
+std::optional<Polygon> get_simple_ring_region(std::span<const Point2> ring);
 
 }  // namespace kelvane::geo::shape::polygon

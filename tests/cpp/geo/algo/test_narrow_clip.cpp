@@ -2,6 +2,7 @@
 // sets (within the grid's rounding), on pockets chosen to break the edge index and the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -158,6 +159,24 @@ TEST(NarrowClip, FinderPassagesClipAsTheWholePocket) {
         for (std::size_t i = 0; i < local->size(); ++i) {
             const std::vector<Polygon> a{(*local)[i]}, b{(*whole)[i]};
             EXPECT_LE(mismatch(a, b), 1e-6) << "passage " << i;
+        }
+    }
+}
+
+// A pocket shown simple (a star) without holes is clipped to its own ring, taken without a sweep; a hole
+// far outside it sends the finder through the merge's sweep, which gives the same ring started elsewhere:
+// the same passages, point for point.
+TEST(NarrowClip, SimpleRingDomainGivesThePassagesOfTheMerge) {
+    const std::vector<Polygon> far_hole{rect(1000, 1000, 1001, 1001)};
+    for (const int n : {300, 2000}) {
+        for (const bool clockwise : {false, true}) {
+            Polygon outer = star(n, 40, 5);
+            if (clockwise) std::reverse(outer.begin(), outer.end());
+            auto alone = narrow::find_narrow_passages(outer, {}, 6.0);
+            auto swept = narrow::find_narrow_passages(outer, far_hole, 6.0);
+            ASSERT_TRUE(alone && swept);
+            ASSERT_EQ(alone->size(), static_cast<std::size_t>(n));
+            EXPECT_EQ(*alone, *swept) << n << (clockwise ? " clockwise" : "");
         }
     }
 }

@@ -287,4 +287,54 @@ TEST(PolygonUnion, FailureAndDegenerateInputsAsOnePass) {
     EXPECT_EQ(canonical(get_polygons_union(sparse)), canonical(one_pass(sparse)));
 }
 
+// One ring shown simple, without a sweep: the merge of it alone (a difference with nothing) as a cycle,
+// vertex for vertex, on stars with off-grid coordinates run either way, repeated vertices, a repeated
+// first vertex, midpoints in straight runs and vertices one grid unit apart; nothing for rings that are
+// not shown simple.
+TEST(PolygonUnion, SimpleRingRegionIsTheMergeOfTheRingAlone) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Polygon> rings;
+    for (const int n : {400, 4000}) {  // the benchmark's star: spikes down to 0.008 mm apart
+        Polygon s;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * std::numbers::pi * k / n, r = k % 2 == 0 ? 40.0 : 5.0;
+            s.push_back({r * std::cos(a), r * std::sin(a)});
+        }
+        rings.push_back(s);
+        rings.emplace_back(s.rbegin(), s.rend());
+    }
+    for (int trial = 0; trial < 200; ++trial) {
+        Polygon q;
+        const int n = 3 + static_cast<int>(rng() % 40);
+        const Point2 c{1000 * u(rng) - 500, 1000 * u(rng) - 500};
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * std::numbers::pi * (k + 0.3 * u(rng)) / n, r = 0.5 + 10 * u(rng);
+            const Point2 p{c.x + r * std::cos(a), c.y + r * std::sin(a)};
+            q.push_back(p);
+            if (rng() % 5 == 0) q.push_back(p);
+            if (rng() % 7 == 0) q.push_back({p.x + 1e-7, p.y});  // one grid unit on
+        }
+        for (std::size_t k = 0; k + 1 < q.size(); k += 3)
+            if (rng() % 2 == 0) q.insert(q.begin() + static_cast<std::ptrdiff_t>(k) + 1, {(q[k].x + q[k + 1].x) / 2, (q[k].y + q[k + 1].y) / 2});
+        if (rng() % 4 == 0) q.push_back(q.front());
+        if (rng() % 2 == 0) std::reverse(q.begin(), q.end());
+        rings.push_back(std::move(q));
+    }
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        const Polygon& q = rings[i];
+        const PolygonGroup merged = get_polygons_group_difference(std::vector<Polygon>{q}, {});
+        const auto region = get_simple_ring_region(q);
+        if (!region) continue;
+        ++shown;
+        ASSERT_EQ(canonical({*region}), canonical(merged)) << "ring " << i;
+    }
+    EXPECT_GE(shown, 40u);  // the stars among them
+    // A comb, a bowtie and a spike out of a square are not shown simple.
+    for (const Polygon& q : {Polygon{{0, 0}, {10, 0}, {10, 5}, {7, 5}, {7, 1}, {3, 1}, {3, 5}, {0, 5}},
+                             Polygon{{0, 0}, {4, 4}, {4, 0}, {0, 4}}, Polygon{{0, 0}, {4, 0}, {9, 2}, {4, 0}, {4, 4}, {0, 4}}})
+        EXPECT_FALSE(get_simple_ring_region(q));
+}
+
 }  // namespace test_polygon_union

@@ -40,6 +40,9 @@ import tempfile
 import threading
 import time
 
+# idle BLAS threads spin after the fits and take cores from the timed calls of later rows
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import numpy as np
 import shapely
 import shapely.ops

@@ -1202,6 +1202,31 @@ GridBox grid_box_of(const GridPaths& paths) {
 
 GridPaths union_of(const GridPaths& paths) { return clip::execute(clip::ClipOp::Union, paths, {}); }
 
+// Clipper2 truncates the intersection points it computes toward zero, so a point that belongs on a tile
+// side (where a clip or a union crossed it) may come out one unit beside it, inside or outside the tile.
+// Each point within one unit of a side is put on it (the region moves by at most a unit) and every point
+// is kept in the tile's closed square, so that the pieces of two neighbours meet point for point on
+// their common side and no piece leaves its tile.  Repeated points are dropped, and rings left with
+// fewer than 3.
+void seat_in_tile(GridPaths& paths, GridPoint lo, GridPoint hi) {
+    const auto seat = [](std::int64_t v, std::int64_t a, std::int64_t b) {
+        if (v <= a + 1) return a;
+        if (v >= b - 1) return b;
+        return v;
+    };
+    for (GridPath& p : paths) {
+        std::size_t w = 0;
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            const GridPoint q{seat(p[k].x, lo.x, hi.x), seat(p[k].y, lo.y, hi.y)};
+            if (w > 0 && p[w - 1].x == q.x && p[w - 1].y == q.y) continue;
+            p[w++] = q;
+        }
+        while (w > 1 && p[w - 1].x == p[0].x && p[w - 1].y == p[0].y) --w;
+        p.resize(w);
+    }
+    std::erase_if(paths, [](const GridPath& p) { return p.size() < 3; });
+}
+
 // A ring simplified within the tolerance with its points on the tile's sides kept: the runs between
 // two such points are simplified as open polylines, so the pieces across a side still meet it where
 // they did.
@@ -1408,6 +1433,25 @@ PolygonGroup ClearedArea::region_fragments() const {
     return out;
 }
 
+std::shared_ptr<const PolygonGroup> ClearedArea::whole_rings() const {
+    if (!is_tiled()) return Shared(Shared{}, &fragments_);
+    if (std::all_of(fragments_.begin(), fragments_.end(), [](const Polygon& r) { return on_grid(r); }))
+        return union_of_fragments();
+    return std::make_shared<const PolygonGroup>(region_fragments());
+}
+
+bool ClearedArea::disk_within_one_tile(Point2 centre, double radius) const {
+    if (!is_tiled()) return true;
+    // Within the fixed-point grid's range only, so that a tile's corner never overflows.
+    if (!(std::abs(centre.x) < 1e11 && std::abs(centre.y) < 1e11 && radius >= 0 && radius < 1e11)) return false;
+    const double t = tile_size();
+    const double margin = 1e-9 * (1 + std::max(std::abs(centre.x), std::abs(centre.y))) + radius;
+    const double fx = std::floor(centre.x / t), fy = std::floor(centre.y / t);
+    const Rect b = tile_box({static_cast<std::int64_t>(fx), static_cast<std::int64_t>(fy)});
+    return centre.x - margin > b.x_min && centre.x + margin < b.x_max && centre.y - margin > b.y_min &&
+           centre.y + margin < b.y_max;
+}
+
 Rect ClearedArea::tile_box(TileId t) const {
     return {poly::from_grid(t.i * tile_units_), poly::from_grid(t.j * tile_units_),
             poly::from_grid((t.i + 1) * tile_units_), poly::from_grid((t.j + 1) * tile_units_)};
@@ -1445,7 +1489,8 @@ void ClearedArea::merge_into_tiles(std::span<const Polygon> polygons, PolygonGro
         if (column.empty()) continue;
         for (std::int64_t j = j0; j <= j1; ++j) {
             const GridPoint lo{i * edge, j * edge}, hi{(i + 1) * edge, (j + 1) * edge};
-            const GridPaths part = j0 == j1 && i0 == i1 ? column : clip::rect_clip(column, lo, hi);
+            GridPaths part = j0 == j1 && i0 == i1 ? column : clip::rect_clip(column, lo, hi);
+            seat_in_tile(part, lo, hi);
             if (part.empty()) continue;
             const TileId t{i, j};
             const std::vector<std::uint64_t> own = pieces_of(t);
@@ -1460,6 +1505,7 @@ void ClearedArea::merge_into_tiles(std::span<const Polygon> polygons, PolygonGro
             GridPaths united = union_of(input);
             // A failed union keeps the tile as it was rather than lose its pieces.
             if (united.empty()) continue;
+            seat_in_tile(united, lo, hi);
             changes.push_back({t, std::move(united)});
             consumed.insert(consumed.end(), own.begin(), own.end());
         }
@@ -1522,6 +1568,7 @@ void ClearedArea::compact_tiles(const StockRegion& region, std::size_t threshold
         }
         GridPaths united = simplified.empty() ? GridPaths{} : union_of(simplified);
         if (united.empty() && !simplified.empty()) continue;
+        seat_in_tile(united, lo, hi);
         std::size_t points = 0;
         for (const GridPath& p : united) points += p.size() > 2 ? p.size() : 0;
         changes.push_back({t, std::move(united), points});

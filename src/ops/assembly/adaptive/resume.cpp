@@ -198,7 +198,11 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
-    if (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)) return true;
+    // A tiled set's boundary distance passes over seams, so a disk it finds inside the cleared set lies in
+    // one piece only when it lies inside one tile.
+    if (cleared.disk_within_one_tile(p, r + s + margin) &&
+        (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)))
+        return true;
     const double md = ctx.opts.max_deflection;
     if (!(s < r) || !(md >= 0)) return false;
     const double hx = std::cos(heading), hy = std::sin(heading);
@@ -212,7 +216,9 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
         if (!inside_valid_area(ctx, t)) continue;
         if (!std::isfinite(t.x) || !std::isfinite(t.y)) return false;
         const double bound = -(r + 1e-9 * (1 + r + s + std::max({std::abs(p.x), std::abs(p.y), std::abs(t.x), std::abs(t.y)})));
-        if (!(surely_at_most(ctx, t, bound) || boundary_distance(ctx, t) <= bound)) return false;
+        if (!cleared.disk_within_one_tile(t, -bound) ||
+            !(surely_at_most(ctx, t, bound) || boundary_distance(ctx, t) <= bound))
+            return false;
         cut = true;
     }
     return cut;
@@ -804,11 +810,12 @@ public:
             return std::nullopt;
         }
         const part::ClearedArea& cleared = ctx.face.cleared;
-        const PolygonGroup& frags = fragments_of(cleared);
-        if (frags.empty()) {
+        if (fragments_of(cleared).empty()) {
             detail = resume_detail::no_fragments;
             return std::nullopt;
         }
+        const auto whole = cleared.whole_rings();
+        const PolygonGroup& frags = *whole;
         const MedialAxis& axis = *ctx.axis;
         std::vector<bool> mask;
         {

@@ -95,6 +95,59 @@ std::shared_ptr<const RingWindow> window_of(const PolygonGroup& fragments, std::
     return w;
 }
 
+// The window of a tiled tracker: its pieces stitched along the seams between them, so that the cut-area
+// sweep meets no seam (two coincident edges, once rotated into the step frame, are two edges that cross
+// and split its slabs), and a disk inside the cleared set lies inside one ring, as in a flat tracker.
+// Null when a piece lies off the grid or the stitch fails: the pieces are then read as they are.
+struct StitchedWindow : RingWindow {
+    PolygonGroup owned;
+};
+std::shared_ptr<const RingWindow> stitch_window(const PolygonGroup& fragments,
+                                                const std::vector<ClearedArea::TileId>& tiles,
+                                                std::int64_t tile_units, std::span<const std::uint64_t> idx) {
+    PolygonGroup rings;
+    std::vector<TileIndex> of;
+    rings.reserve(idx.size());
+    of.reserve(idx.size());
+    for (const std::uint64_t i : idx) {
+        if (tiles[i] == ClearedArea::k_no_tile) return nullptr;
+        rings.push_back(fragments[i]);
+        of.push_back({tiles[i].i, tiles[i].j});
+    }
+    auto stitched = stitch_pieces(rings, of, TileGrid{tile_units});
+    if (!stitched) return nullptr;
+    auto w = std::make_shared<StitchedWindow>();
+    w->owned = poly::paths_to_polygons_min3(*stitched);
+    w->rings.reserve(w->owned.size());
+    w->boxes.reserve(w->owned.size());
+    for (const Polygon& r : w->owned) {
+        w->rings.emplace_back(r);
+        w->boxes.push_back(poly::get_polygon_bounds(r));
+    }
+    return w;
+}
+// The starts of one stretch of a walk read the same pieces: the calling thread keeps its last stitched
+// window, reused while the tracker's window key and the window's piece indices are the same.
+std::shared_ptr<const RingWindow> stitched_window(const PolygonGroup& fragments,
+                                                  const std::vector<ClearedArea::TileId>& tiles,
+                                                  std::int64_t tile_units, std::uint64_t key,
+                                                  std::span<const std::uint64_t> idx) {
+    thread_local struct {
+        std::uint64_t key = 0;
+        std::vector<std::uint64_t> idx;
+        std::shared_ptr<const RingWindow> window;
+    } last;
+    if (walk_caches_enabled() && last.window && last.key == key && std::ranges::equal(idx, last.idx)) return last.window;
+    last.window.reset();
+    auto w = stitch_window(fragments, tiles, tile_units, idx);
+    if (walk_caches_enabled() && w) {
+        last.key = key;
+        last.idx.assign(idx.begin(), idx.end());
+        last.window = w;
+    }
+    return w;
+}
+
 struct CroppedWindow {
     std::shared_ptr<const RingWindow> polygons;
     std::shared_ptr<const CroppedFragments> cropped;
@@ -837,7 +890,14 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
         }
         std::size_t points = 0;
         for (const std::uint64_t i : idx) points += fragments_[i].size();
-        if (points >= k_large_window_points) {
+        std::shared_ptr<const RingWindow> stitched;
+        if (is_tiled()) {
+            SECTION("stitched_window");
+            stitched = stitched_window(fragments_, tiles_, tile_units_, window_key_, idx);
+        }
+        if (stitched) {
+            near = NearbyWindow{window_key_, std::move(stitched), nullptr, {}, c1.x, c1.y, radius, box};
+        } else if (points >= k_large_window_points) {
             CroppedWindow w = large_window(fragments_, boxes_, window_key_, idx, c1, c2, radius);
             near = NearbyWindow{window_key_, std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius, box};
         } else {
@@ -1438,18 +1498,6 @@ std::shared_ptr<const PolygonGroup> ClearedArea::whole_rings() const {
     if (std::all_of(fragments_.begin(), fragments_.end(), [](const Polygon& r) { return on_grid(r); }))
         return union_of_fragments();
     return std::make_shared<const PolygonGroup>(region_fragments());
-}
-
-bool ClearedArea::disk_within_one_tile(Point2 centre, double radius) const {
-    if (!is_tiled()) return true;
-    // Within the fixed-point grid's range only, so that a tile's corner never overflows.
-    if (!(std::abs(centre.x) < 1e11 && std::abs(centre.y) < 1e11 && radius >= 0 && radius < 1e11)) return false;
-    const double t = tile_size();
-    const double margin = 1e-9 * (1 + std::max(std::abs(centre.x), std::abs(centre.y))) + radius;
-    const double fx = std::floor(centre.x / t), fy = std::floor(centre.y / t);
-    const Rect b = tile_box({static_cast<std::int64_t>(fx), static_cast<std::int64_t>(fy)});
-    return centre.x - margin > b.x_min && centre.x + margin < b.x_max && centre.y - margin > b.y_min &&
-           centre.y + margin < b.y_max;
 }
 
 Rect ClearedArea::tile_box(TileId t) const {

@@ -166,10 +166,6 @@ public:
     // union of the pieces for a tiled one (what point-in-ring tests over the cleared set read, so that a
     // seam is never taken for a wall).  Valid as long as the pointer is held.
     std::shared_ptr<const PolygonGroup> whole_rings() const;
-    // Whether the disk lies inside one tile, clear of its sides by more than rounding (always for a flat
-    // tracker): the pieces it meets then all belong to that tile, and a disk the cleared set encloses
-    // lies in one of them.
-    bool disk_within_one_tile(Point2 centre, double radius) const;
 
     // ---- mutations (exclusive access) --------------------------------------------------------
     // Invalidates the sweep slots and empties the nearby, remaining-area and actionable caches, then

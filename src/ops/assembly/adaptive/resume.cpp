@@ -193,16 +193,14 @@ bool solid_fragments(const PolygonGroup& fragments) {
 bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     if (!ctx.memo) return false;
     const part::ClearedArea& cleared = ctx.face.cleared;
+    // A tiled set's cut reads stitched windows whose rings no check here covers: the step is computed.
+    if (cleared.is_tiled()) return false;
     if (!ctx.memo->solid_fragments || !part::walk_caches_enabled()) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
     if (!*ctx.memo->solid_fragments) return false;
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
-    // A tiled set's boundary distance passes over seams, so a disk it finds inside the cleared set lies in
-    // one piece only when it lies inside one tile.
-    if (cleared.disk_within_one_tile(p, r + s + margin) &&
-        (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)))
-        return true;
+    if (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)) return true;
     const double md = ctx.opts.max_deflection;
     if (!(s < r) || !(md >= 0)) return false;
     const double hx = std::cos(heading), hy = std::sin(heading);
@@ -216,9 +214,7 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
         if (!inside_valid_area(ctx, t)) continue;
         if (!std::isfinite(t.x) || !std::isfinite(t.y)) return false;
         const double bound = -(r + 1e-9 * (1 + r + s + std::max({std::abs(p.x), std::abs(p.y), std::abs(t.x), std::abs(t.y)})));
-        if (!cleared.disk_within_one_tile(t, -bound) ||
-            !(surely_at_most(ctx, t, bound) || boundary_distance(ctx, t) <= bound))
-            return false;
+        if (!(surely_at_most(ctx, t, bound) || boundary_distance(ctx, t) <= bound)) return false;
         cut = true;
     }
     return cut;

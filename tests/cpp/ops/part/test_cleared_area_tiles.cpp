@@ -353,29 +353,6 @@ TEST(TiledTrackerSeams, PiecesCutWhereClipperTruncatesStayInTheirTiles) {
     for (const double y : {80.0, 100.0}) EXPECT_NEAR(tiled.signed_boundary_distance({35.5, y}), -1.0, 1e-6);
 }
 
-struct DiskCase {
-    Point2 centre;
-    double radius;
-    bool inside;
-};
-
-class DiskInOneTile : public ::testing::TestWithParam<DiskCase> {};
-
-TEST_P(DiskInOneTile, ClearOfEverySide) {
-    const DiskCase c = GetParam();
-    const ClearedArea tiled = ClearedArea::tiled(k_tile), flat;
-    EXPECT_EQ(tiled.disk_within_one_tile(c.centre, c.radius), c.inside);
-    EXPECT_TRUE(flat.disk_within_one_tile(c.centre, c.radius));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tiles, DiskInOneTile,
-    ::testing::Values(DiskCase{{2.5, 2.5}, 2.0, true}, DiskCase{{2.5, 2.5}, 2.5, false},  // touching two sides
-                      DiskCase{{2.5, 2.5}, 2.4999999, true}, DiskCase{{5.0, 2.5}, 0.0, false},  // on a tile line
-                      DiskCase{{-2.5, -7.5}, 2.0, true}, DiskCase{{-0.5, 2.5}, 0.6, false},  // across x = 0
-                      DiskCase{{7.5, 9.9}, 0.2, false}, DiskCase{{7.5, 9.7}, 0.2, true},
-                      DiskCase{{2.5, 2.5}, -1.0, false}, DiskCase{{1e12, 2.5}, 1.0, false}));
-
 TEST(TiledTrackerSeams, AFreshPartIsWhatNoTileHeldBefore) {
     ClearedArea flat, tiled = ClearedArea::tiled(k_tile);
     const Polygon first[1] = {square(2, 2, 8, 8)}, second[1] = {disk({8, 8}, 3)};

@@ -32,8 +32,9 @@ double carrier_length(std::span<const Point2> carrier) {
 std::optional<std::vector<Point2>> carrier_with_plunge_point(const FaceState& face, std::span<const Point2> carrier,
                                                              double tool_radius, double clearance) {
     if (carrier.empty()) return std::nullopt;
+    const auto cleared = face.cleared.whole_rings();
     const std::optional<Point2> plunge =
-        feature::find_plunge_point_in_sight(carrier.front(), face.cleared.fragments(), face.stock_region.boundary,
+        feature::find_plunge_point_in_sight(carrier.front(), *cleared, face.stock_region.boundary,
                                    face.stock_region.islands, tool_radius, 3 * tool_radius,
                                             clearance);
     if (!plunge) return std::nullopt;

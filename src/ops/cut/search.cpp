@@ -25,6 +25,7 @@ struct FrontierInputs {
     PolygonGroup fragments;
     part::StockRegion region;
     double radius = 0;
+    double tile_size = 0;  // the same pieces in other tiles bound another frontier
     bool valid = false;
     bool frontier_empty = true;
     PolygonGroup walk;      // frontier within the envelope (the frontier itself when the envelope is empty)
@@ -51,7 +52,8 @@ bool same_rings(const PolygonGroup& a, const PolygonGroup& b) {
 FrontierInputs& frontier_inputs(const part::ClearedArea& cleared, const part::StockRegion& region, double radius) {
     thread_local FrontierInputs cache;
     const PolygonGroup& fragments = cleared.fragments();
-    if (part::walk_caches_enabled() && cache.valid && same_bits(cache.radius, radius) && same_rings(cache.fragments, fragments) &&
+    if (part::walk_caches_enabled() && cache.valid && same_bits(cache.radius, radius) &&
+        same_bits(cache.tile_size, cleared.tile_size()) && same_rings(cache.fragments, fragments) &&
         same_ring(cache.region.boundary, region.boundary) && same_rings(cache.region.islands, region.islands))
         return cache;
     cache.valid = false;
@@ -65,6 +67,7 @@ FrontierInputs& frontier_inputs(const part::ClearedArea& cleared, const part::St
     fresh.fragments = fragments;
     fresh.region = region;
     fresh.radius = radius;
+    fresh.tile_size = cleared.tile_size();
     fresh.valid = true;
     cache = std::move(fresh);
     cache.headings.resize(cache.walk.size());

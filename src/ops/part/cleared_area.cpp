@@ -95,6 +95,59 @@ std::shared_ptr<const RingWindow> window_of(const PolygonGroup& fragments, std::
     return w;
 }
 
+// The window of a tiled tracker: its pieces stitched along the seams between them, so that the cut-area
+// sweep meets no seam (two coincident edges, once rotated into the step frame, are two edges that cross
+// and split its slabs), and a disk inside the cleared set lies inside one ring, as in a flat tracker.
+// Null when a piece lies off the grid or the stitch fails: the pieces are then read as they are.
+struct StitchedWindow : RingWindow {
+    PolygonGroup owned;
+};
+std::shared_ptr<const RingWindow> stitch_window(const PolygonGroup& fragments,
+                                                const std::vector<ClearedArea::TileId>& tiles,
+                                                std::int64_t tile_units, std::span<const std::uint64_t> idx) {
+    PolygonGroup rings;
+    std::vector<TileIndex> of;
+    rings.reserve(idx.size());
+    of.reserve(idx.size());
+    for (const std::uint64_t i : idx) {
+        if (tiles[i] == ClearedArea::k_no_tile) return nullptr;
+        rings.push_back(fragments[i]);
+        of.push_back({tiles[i].i, tiles[i].j});
+    }
+    auto stitched = stitch_pieces(rings, of, TileGrid{tile_units});
+    if (!stitched) return nullptr;
+    auto w = std::make_shared<StitchedWindow>();
+    w->owned = poly::paths_to_polygons_min3(*stitched);
+    w->rings.reserve(w->owned.size());
+    w->boxes.reserve(w->owned.size());
+    for (const Polygon& r : w->owned) {
+        w->rings.emplace_back(r);
+        w->boxes.push_back(poly::get_polygon_bounds(r));
+    }
+    return w;
+}
+// The starts of one stretch of a walk read the same pieces: the calling thread keeps its last stitched
+// window, reused while the tracker's window key and the window's piece indices are the same.
+std::shared_ptr<const RingWindow> stitched_window(const PolygonGroup& fragments,
+                                                  const std::vector<ClearedArea::TileId>& tiles,
+                                                  std::int64_t tile_units, std::uint64_t key,
+                                                  std::span<const std::uint64_t> idx) {
+    thread_local struct {
+        std::uint64_t key = 0;
+        std::vector<std::uint64_t> idx;
+        std::shared_ptr<const RingWindow> window;
+    } last;
+    if (walk_caches_enabled() && last.window && last.key == key && std::ranges::equal(idx, last.idx)) return last.window;
+    last.window.reset();
+    auto w = stitch_window(fragments, tiles, tile_units, idx);
+    if (walk_caches_enabled() && w) {
+        last.key = key;
+        last.idx.assign(idx.begin(), idx.end());
+        last.window = w;
+    }
+    return w;
+}
+
 struct CroppedWindow {
     std::shared_ptr<const RingWindow> polygons;
     std::shared_ptr<const CroppedFragments> cropped;
@@ -837,7 +890,14 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
         }
         std::size_t points = 0;
         for (const std::uint64_t i : idx) points += fragments_[i].size();
-        if (points >= k_large_window_points) {
+        std::shared_ptr<const RingWindow> stitched;
+        if (is_tiled()) {
+            SECTION("stitched_window");
+            stitched = stitched_window(fragments_, tiles_, tile_units_, window_key_, idx);
+        }
+        if (stitched) {
+            near = NearbyWindow{window_key_, std::move(stitched), nullptr, {}, c1.x, c1.y, radius, box};
+        } else if (points >= k_large_window_points) {
             CroppedWindow w = large_window(fragments_, boxes_, window_key_, idx, c1, c2, radius);
             near = NearbyWindow{window_key_, std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius, box};
         } else {
@@ -1202,6 +1262,31 @@ GridBox grid_box_of(const GridPaths& paths) {
 
 GridPaths union_of(const GridPaths& paths) { return clip::execute(clip::ClipOp::Union, paths, {}); }
 
+// Clipper2 truncates the intersection points it computes toward zero, so a point that belongs on a tile
+// side (where a clip or a union crossed it) may come out one unit beside it, inside or outside the tile.
+// Each point within one unit of a side is put on it (the region moves by at most a unit) and every point
+// is kept in the tile's closed square, so that the pieces of two neighbours meet point for point on
+// their common side and no piece leaves its tile.  Repeated points are dropped, and rings left with
+// fewer than 3.
+void seat_in_tile(GridPaths& paths, GridPoint lo, GridPoint hi) {
+    const auto seat = [](std::int64_t v, std::int64_t a, std::int64_t b) {
+        if (v <= a + 1) return a;
+        if (v >= b - 1) return b;
+        return v;
+    };
+    for (GridPath& p : paths) {
+        std::size_t w = 0;
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            const GridPoint q{seat(p[k].x, lo.x, hi.x), seat(p[k].y, lo.y, hi.y)};
+            if (w > 0 && p[w - 1].x == q.x && p[w - 1].y == q.y) continue;
+            p[w++] = q;
+        }
+        while (w > 1 && p[w - 1].x == p[0].x && p[w - 1].y == p[0].y) --w;
+        p.resize(w);
+    }
+    std::erase_if(paths, [](const GridPath& p) { return p.size() < 3; });
+}
+
 // A ring simplified within the tolerance with its points on the tile's sides kept: the runs between
 // two such points are simplified as open polylines, so the pieces across a side still meet it where
 // they did.
@@ -1408,6 +1493,13 @@ PolygonGroup ClearedArea::region_fragments() const {
     return out;
 }
 
+std::shared_ptr<const PolygonGroup> ClearedArea::whole_rings() const {
+    if (!is_tiled()) return Shared(Shared{}, &fragments_);
+    if (std::all_of(fragments_.begin(), fragments_.end(), [](const Polygon& r) { return on_grid(r); }))
+        return union_of_fragments();
+    return std::make_shared<const PolygonGroup>(region_fragments());
+}
+
 Rect ClearedArea::tile_box(TileId t) const {
     return {poly::from_grid(t.i * tile_units_), poly::from_grid(t.j * tile_units_),
             poly::from_grid((t.i + 1) * tile_units_), poly::from_grid((t.j + 1) * tile_units_)};
@@ -1445,7 +1537,8 @@ void ClearedArea::merge_into_tiles(std::span<const Polygon> polygons, PolygonGro
         if (column.empty()) continue;
         for (std::int64_t j = j0; j <= j1; ++j) {
             const GridPoint lo{i * edge, j * edge}, hi{(i + 1) * edge, (j + 1) * edge};
-            const GridPaths part = j0 == j1 && i0 == i1 ? column : clip::rect_clip(column, lo, hi);
+            GridPaths part = j0 == j1 && i0 == i1 ? column : clip::rect_clip(column, lo, hi);
+            seat_in_tile(part, lo, hi);
             if (part.empty()) continue;
             const TileId t{i, j};
             const std::vector<std::uint64_t> own = pieces_of(t);
@@ -1460,6 +1553,7 @@ void ClearedArea::merge_into_tiles(std::span<const Polygon> polygons, PolygonGro
             GridPaths united = union_of(input);
             // A failed union keeps the tile as it was rather than lose its pieces.
             if (united.empty()) continue;
+            seat_in_tile(united, lo, hi);
             changes.push_back({t, std::move(united)});
             consumed.insert(consumed.end(), own.begin(), own.end());
         }
@@ -1522,6 +1616,7 @@ void ClearedArea::compact_tiles(const StockRegion& region, std::size_t threshold
         }
         GridPaths united = simplified.empty() ? GridPaths{} : union_of(simplified);
         if (united.empty() && !simplified.empty()) continue;
+        seat_in_tile(united, lo, hi);
         std::size_t points = 0;
         for (const GridPath& p : united) points += p.size() > 2 ? p.size() : 0;
         changes.push_back({t, std::move(united), points});

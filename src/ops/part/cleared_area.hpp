@@ -162,6 +162,10 @@ public:
     // The cleared set as one region: the union of the pieces for a tiled tracker, the fragments as they are
     // for a flat one (what the outputs report).
     PolygonGroup region_fragments() const;
+    // The same region read in place where it can be: the fragments themselves for a flat tracker, the kept
+    // union of the pieces for a tiled one (what point-in-ring tests over the cleared set read, so that a
+    // seam is never taken for a wall).  Valid as long as the pointer is held.
+    std::shared_ptr<const PolygonGroup> whole_rings() const;
 
     // ---- mutations (exclusive access) --------------------------------------------------------
     // Invalidates the sweep slots and empties the nearby, remaining-area and actionable caches, then

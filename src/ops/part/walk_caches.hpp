@@ -18,6 +18,7 @@
 // | step answers (8 slots)   | thread | window key, generation; c1, c2, radius      | any mutation (new key or generation)  | cut_area_split / _trial / cut_area    |
 // | nearby window            | thread | window key; c1 bit for bit; radius          | any fragment change (new window key)  | split_cut_area                        |
 // | large-window crop        | thread | window key; fragment indices; crop box      | new key or indices; a step outside it | split_cut_area (many-vertex windows)  |
+// | stitched window (tiled)  | thread | window key; piece indices                   | any piece change (new window key)     | split_cut_area (tiled)                |
 // | region stock and insets  | thread | region bit for bit; inset bits (NaN: stock) | never stale (depends on the region);  | stock, envelope, remaining,           |
 // |   (4 slots, round robin) |        |                                             |   evicted round robin                 |   actionable_remaining, frontier      |
 // | union of the fragments   | area   | the current fragments                       | set_fragments; kept current by every  | frontier, bites, actionable_remaining,|
@@ -37,7 +38,7 @@
 // | face stock split         | thread | geometry bit for bit                        | never stale; replaced by the next key | FaceState::boundary_and_islands       |
 //
 // The stepper's search (ops/cut/search.cpp)
-// | frontier inputs          | thread | fragments, region, radius bit for bit       | never stale (compared by value)       | the frontier walk of step search      |
+// | frontier inputs          | thread | fragments, tile size, region, radius bits   | never stale (compared by value)       | the frontier walk of step search      |
 // |   (+ heading indices)    |        |                                             |                                       |                                       |
 //
 // The resume search and routing (ops/assembly/adaptive)
@@ -48,7 +49,8 @@
 // |   solid fragments, last  |        |   (last distance: the point bit for bit)    |                                       |                                       |
 // |   distance               |        |   (the point budget is not a cache)         |                                       |                                       |
 // | probe answers            | walk   | area and generation; point, heading bits    | a new generation (forgotten on find)  | step_from (every probe of a search)   |
-// | travel set               | thread | fragments, region, geometry, radius         | never stale (compared by value)       | routing: travel_set                   |
+// | travel set               | thread | fragments, tile size, region, geometry,     | never stale (compared by value)       | routing: travel_set                   |
+// |                          |        |   radius                                    |                                       |                                       |
 // | travel set less the disk | thread | base set serial; point and radius bits      | a new base set                        | routing: without_tool_disk            |
 // | frontier offsets         | thread | union identity (held), region, radius bits  | a new union (every mutation)          | routing: frontier_offsets             |
 // |   (+ resampled rings,    |        |   (edge answers: travel set serial and      |   (edge answers: another set or       |   (the frontier route strategy)       |

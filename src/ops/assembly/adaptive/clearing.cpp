@@ -213,6 +213,9 @@ public:
     }
     // How the run ended (read after run).
     const ClearingEnd& end() const { return end_; }
+    // The actionable stock the face holds now: what a run that a limit ended reports, read again once the
+    // face is handed back as one region (a tiled sum differs from it in the last bits).
+    double actionable_left() const { return cleared_.actionable_remaining(region_, actionable_inset_); }
 
 private:
     enum class Stall : std::uint8_t { FailedStep, LowProgress };
@@ -918,12 +921,16 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
             Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
                       run_limits);
             out = walk.run(state);
-            if (end && out) *end = walk.end();
+            face.cleared.set_tile_size(0);
+            if (end && out) {
+                *end = walk.end();
+                if (end->limit == ClearingEnd::Limit::StepBudget || end->limit == ClearingEnd::Limit::ResumeLimit)
+                    end->stock_left = walk.actionable_left();
+            }
         } catch (...) {
             face.cleared.set_tile_size(0);
             throw;
         }
-        face.cleared.set_tile_size(0);
         return out;
     });
 }

@@ -193,6 +193,8 @@ bool solid_fragments(const PolygonGroup& fragments) {
 bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     if (!ctx.memo) return false;
     const part::ClearedArea& cleared = ctx.face.cleared;
+    // A tiled set's cut reads stitched windows whose rings no check here covers: the step is computed.
+    if (cleared.is_tiled()) return false;
     if (!ctx.memo->solid_fragments || !part::walk_caches_enabled()) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
     if (!*ctx.memo->solid_fragments) return false;
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
@@ -804,11 +806,12 @@ public:
             return std::nullopt;
         }
         const part::ClearedArea& cleared = ctx.face.cleared;
-        const PolygonGroup& frags = fragments_of(cleared);
-        if (frags.empty()) {
+        if (fragments_of(cleared).empty()) {
             detail = resume_detail::no_fragments;
             return std::nullopt;
         }
+        const auto whole = cleared.whole_rings();
+        const PolygonGroup& frags = *whole;
         const MedialAxis& axis = *ctx.axis;
         std::vector<bool> mask;
         {

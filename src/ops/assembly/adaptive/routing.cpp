@@ -288,12 +288,14 @@ public:
             detail = route_detail::no_axis;
             return std::nullopt;
         }
-        const PolygonGroup& frags = cleared_of(req).fragments();
-        if (frags.empty()) {
+        const part::ClearedArea& cleared = cleared_of(req);
+        if (cleared.is_empty()) {
             detail = route_detail::no_cleared;
             return std::nullopt;
         }
-        const auto way = req.axis->path_between_cleared(frags, {from.x, from.y}, {to.x, to.y});
+        // Whole rings: an axis node on a seam lies inside neither piece's ring.
+        const auto whole = cleared.whole_rings();
+        const auto way = req.axis->path_between_cleared(*whole, {from.x, from.y}, {to.x, to.y});
         if (!way) {
             detail = route_detail::no_path;
             return std::nullopt;
@@ -537,8 +539,10 @@ struct TravelInputs {
     part::StockRegion region;
     std::optional<geo::Geometry> geometry;
     std::uint64_t radius_bits = 0;
+    std::uint64_t tile_bits = 0;
     bool same(const part::ClearedArea& cleared, const part::FaceState& face, double radius) const {
-        return radius_bits == std::bit_cast<std::uint64_t>(radius) && region == face.stock_region &&
+        return radius_bits == std::bit_cast<std::uint64_t>(radius) &&
+               tile_bits == std::bit_cast<std::uint64_t>(cleared.tile_size()) && region == face.stock_region &&
                geometry == face.geometry && fragments == cleared.fragments();
     }
 };
@@ -564,7 +568,8 @@ void fill_travel_slot(TravelSlot& slot, PreparedObstacles prepared, const part::
     slot.set.bounds = bounds_of(slot.set.obstacles);
     slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
     ++slot.set.serial;
-    slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius)};
+    slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius),
+                               std::bit_cast<std::uint64_t>(cleared.tile_size())};
     slot.valid = true;
 }
 

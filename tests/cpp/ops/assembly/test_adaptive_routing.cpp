@@ -337,6 +337,36 @@ TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
     for (const Point3& p : e.points) EXPECT_NEAR(p.z, -4.9, 1e-12);
 }
 
+// The same route over the cleared set kept in tiles whose lines run along the axis (x = 10, y = 10) and
+// across it: a node on a seam is inside the cleared set, not outside both pieces that meet there.
+TEST(Routing, AxisRouteReadsTiledClearedAreaAsOneRegion) {
+    const Polygon pocket{{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
+    auto axis = adaptive::MedialAxis::compute(pocket, {}, 0.0, 1.0);
+    ASSERT_TRUE(axis.has_value());
+    const auto centre = axis->path_between({50, 10}, {10, 50});
+    ASSERT_TRUE(centre && centre->size() > 2);
+    const PolygonGroup strip = poly::get_polyline_swept_polygon(*centre, 3.5);
+    const Part part = Part::from_polygons_initial(pocket, {}, strip, {60, 60});
+    const auto& face = *part.face("");
+    const Point3 from{50, 10, -5}, to{10, 50, -5};
+    const Emitted flat = emit(part, from, to, &*axis);
+    ASSERT_EQ(flat.source, RouteSource::Mat);
+    for (const double tile : {10.0, 5.0, 20.0}) {
+        const auto tiled = kelvane::ops::part::ClearedArea::tiled(tile, face.cleared.fragments());
+        ASSERT_TRUE(tiled.is_tiled());
+        Emitted e{};
+        auto r = adaptive::emit_resume_travel(e.tracelet, tiled, &*axis, from, to, face, spec_r3(), &e.details);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(*r, RouteSource::Mat) << tile << ": " << int(e.details[2]);
+        for (const auto& op : e.tracelet.ops().commands()) e.points.push_back(op.end);
+        ASSERT_EQ(e.points.size(), flat.points.size()) << tile;
+        for (std::size_t k = 0; k < e.points.size(); ++k) {
+            EXPECT_EQ(e.points[k].x, flat.points[k].x) << tile << " " << k;
+            EXPECT_EQ(e.points[k].y, flat.points[k].y) << tile << " " << k;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

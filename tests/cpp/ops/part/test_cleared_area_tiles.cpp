@@ -314,6 +314,47 @@ TEST(TiledTrackerSeams, ASeamInsideTheSetIsNoBoundary) {
     EXPECT_NEAR(tiled.signed_boundary_distance({15, 15}), -2.0, 1e-9);
 }
 
+TEST(TiledTrackerSeams, WholeRingsAreTheRegionNotItsPieces) {
+    ClearedArea flat, tiled = ClearedArea::tiled(k_tile);
+    const Polygon rings[1] = {square(1, 1, 9, 4)};
+    flat.cut(rings);
+    tiled.cut(rings);
+    // A flat tracker's rings are its fragments, read in place.
+    EXPECT_EQ(flat.whole_rings().get(), &flat.fragments());
+    const auto whole = tiled.whole_rings();
+    EXPECT_EQ(*whole, tiled.region_fragments());
+    // Two pieces, one ring; the union is kept, not made again for each reader.
+    EXPECT_EQ(tiled.len(), 2u);
+    ASSERT_EQ(whole->size(), 1u);
+    EXPECT_EQ(tiled.whole_rings().get(), whole.get());
+    EXPECT_NEAR(symmetric_difference(*whole, flat.fragments()), 0.0, 1e-9);
+}
+
+// Clipper2 truncates the points where it cuts an edge: this left side, cut at y = 80 and y = 100 by
+// 20 mm tiles, comes out at 79.9999999 and 99.9999999, a unit below the tile of each piece.  The pieces
+// must still lie in their tiles and meet on the seams, so that they stitch back into the one ring.
+TEST(TiledTrackerSeams, PiecesCutWhereClipperTruncatesStayInTheirTiles) {
+    constexpr double tile = 20.0;
+    ClearedArea tiled = ClearedArea::tiled(tile);
+    const Polygon strip[1] = {square(34.34762386111111, 5.8977775, 36.5, 144.1022225)};
+    tiled.cut(strip);
+    ASSERT_EQ(tiled.len(), 8u);
+    for (std::size_t k = 0; k < tiled.len(); ++k) {
+        const ClearedArea::TileId t = tiled.fragment_tiles()[k];
+        for (const Point2 q : tiled.fragments()[k]) {
+            const std::int64_t x = poly::to_grid(q.x), y = poly::to_grid(q.y), e = poly::to_grid(tile);
+            EXPECT_TRUE(x >= t.i * e && x <= (t.i + 1) * e && y >= t.j * e && y <= (t.j + 1) * e)
+                << k << ": " << q.x << " " << q.y;
+        }
+    }
+    const PolygonGroup region = tiled.region_fragments();
+    ASSERT_EQ(region.size(), 1u);
+    EXPECT_EQ(region[0].size(), 4u);
+    EXPECT_NEAR(symmetric_difference(region, PolygonGroup{strip[0]}), 0.0, 1e-9);
+    // The seams at y = 80 and y = 100 are no walls.
+    for (const double y : {80.0, 100.0}) EXPECT_NEAR(tiled.signed_boundary_distance({35.5, y}), -1.0, 1e-6);
+}
+
 TEST(TiledTrackerSeams, AFreshPartIsWhatNoTileHeldBefore) {
     ClearedArea flat, tiled = ClearedArea::tiled(k_tile);
     const Polygon first[1] = {square(2, 2, 8, 8)}, second[1] = {disk({8, 8}, 3)};

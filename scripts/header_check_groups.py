@@ -7,10 +7,12 @@ A check may start from a base only if the header reads that base anyway, through
 nothing the header would not read before its own code, so the check still fails for a header that
 misses an include.  Includes under a preprocessor condition do not count, and a base never starts its
 own check.  A base may be several headers joined by "+", all of which the header must read.  Of the
-bases a header reads, the first listed wins: list the heaviest first.
+bases a header reads, the first listed wins: list the heaviest first.  A base that would start fewer
+than MIN checks is not worth its own precompiled header: its headers take the next base they read.
 
-Usage: header_check_groups.py SRC_ROOT BASE...; prints "BASE HEADER" per header under SRC_ROOT, both
-relative to it, in file order ("-" for a header that reads none of the bases)."""
+Usage: header_check_groups.py SRC_ROOT [--min MIN] [--under DIR | --outside DIR] BASE...; prints
+"BASE HEADER" per header under SRC_ROOT (or only those under, or outside, its folder DIR), both relative
+to it, in file order ("-" for a header that reads none of the bases)."""
 import re
 import sys
 from pathlib import Path
@@ -56,10 +58,15 @@ def top_includes(path, root):
     return found
 
 
-def groups(root, bases):
-    """[(base or None, header)] for every header under root, headers relative to root."""
+def groups(root, bases, least=1, under=None, outside=None):
+    """[(base or None, header)] for every header under root (or only those under, or outside, the folder
+    `under` or `outside` of root), headers relative to root."""
     root = root.resolve()
     headers = sorted(root.rglob("*.hpp"))
+    if under is not None:
+        headers = [h for h in headers if h.is_relative_to(root / under)]
+    if outside is not None:
+        headers = [h for h in headers if not h.is_relative_to(root / outside)]
     direct = {h: top_includes(h, root) for h in headers}
     read = {}
 
@@ -75,19 +82,30 @@ def groups(root, bases):
         return read[h]
 
     wanted = [(b, {(root / part).resolve() for part in b.split("+")}) for b in bases]
-    out = []
-    for h in headers:
-        seen = reads(h)
-        base = next((b for b, parts in wanted if h not in parts and parts <= seen), None)
-        out.append((base, h.relative_to(root).as_posix()))
-    return out
+    while True:
+        out = []
+        for h in headers:
+            seen = reads(h)
+            base = next((b for b, parts in wanted if h not in parts and parts <= seen), None)
+            out.append((base, h.relative_to(root).as_posix()))
+        counts = {b: sum(1 for g, _ in out if g == b) for b, _ in wanted}
+        small = min((b for b, _ in wanted if counts[b] < least), key=lambda b: counts[b], default=None)
+        if small is None:
+            return out
+        wanted = [w for w in wanted if w[0] != small]
 
 
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__.strip().splitlines()[-2], file=sys.stderr)
+    args = argv[1:]
+    options = {"--min": "1", "--under": None, "--outside": None}
+    while len(args) > 2 and args[1] in options:
+        options[args[1]] = args[2]
+        del args[1:3]
+    if not args or not options["--min"].isdigit():
+        print("\n".join(__doc__.strip().splitlines()[-3:]), file=sys.stderr)
         return 2
-    for base, header in groups(Path(argv[1]), argv[2:]):
+    for base, header in groups(Path(args[0]), args[1:], int(options["--min"]), options["--under"],
+                               options["--outside"]):
         print(base or "-", header)
     return 0
 

@@ -84,3 +84,26 @@ def test_the_precompiled_start_still_fails_a_header_that_misses_an_include(tree,
     assert not ok and "string" in err
     ok, err = check("geo/no_vector.hpp")
     assert not ok and "vector" in err
+
+
+def test_a_base_of_few_checks_gives_way_to_the_next_and_folders_are_grouped_apart(tree, tmp_path):
+    files = {f"geo/mid{i}.hpp": '#include "lib/mid.hpp"\n' for i in range(3)}
+    files["geo/one.hpp"] = '#include "lib/other.hpp"\n#include "lib/mid.hpp"\n'
+    files["python/p.hpp"] = '#include "lib/other.hpp"\n#include "lib/mid.hpp"\n'
+    tree(files)
+    bases = ["lib/base.hpp+lib/other.hpp", "lib/mid.hpp", "lib/base.hpp"]
+    src = tmp_path / "src"
+
+    def grouped(**options):
+        return {h: b for b, h in header_check_groups.groups(src, bases, **options)}
+
+    # Alone, the joined base would start one core check; with three at least it gives way to the middle
+    # header, which starts four.
+    assert grouped(outside="python")["geo/one.hpp"] == "lib/base.hpp+lib/other.hpp"
+    core = grouped(least=3, outside="python")
+    assert core["geo/one.hpp"] == "lib/mid.hpp" and "python/p.hpp" not in core
+    assert [core[f"geo/mid{i}.hpp"] for i in range(3)] == ["lib/mid.hpp"] * 3
+    # lib/mid.hpp's own check starts from lib/base.hpp only: one check, below three, so from nothing.
+    assert core["lib/mid.hpp"] is None
+    assert grouped(least=3, under="python") == {"python/p.hpp": None}
+    assert grouped(least=1, under="python") == {"python/p.hpp": "lib/base.hpp+lib/other.hpp"}

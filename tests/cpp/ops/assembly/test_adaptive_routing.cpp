@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <span>
 #include <thread>
@@ -313,16 +314,27 @@ TEST(Routing, ObstaclesFollowTheirInputs) {
 
 namespace {
 
-TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
-    // An L-shaped pocket cleared along its medial axis by a sweep too narrow for the frontier offset
-    // (3.5 either side, 3.9 needed) and wide enough for the tool (3).
+// An L-shaped pocket cleared along its medial axis by a sweep too narrow for the frontier offset
+// (3.5 either side, 3.9 needed) and wide enough for the tool (3).
+struct AxisCleared {
+    std::optional<adaptive::MedialAxis> axis;
+    Part part;
+};
+
+AxisCleared axis_cleared_bend() {
     const Polygon pocket{{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
     auto axis = adaptive::MedialAxis::compute(pocket, {}, 0.0, 1.0);
+    EXPECT_TRUE(axis.has_value());
+    const auto centre = axis ? axis->path_between({50, 10}, {10, 50}) : std::nullopt;
+    EXPECT_TRUE(centre && centre->size() > 2);
+    const PolygonGroup strip = centre ? poly::get_polyline_swept_polygon(*centre, 3.5) : PolygonGroup{};
+    return {axis ? std::optional(std::move(*axis)) : std::nullopt,
+            Part::from_polygons_initial(pocket, {}, strip, {60, 60})};
+}
+
+TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
+    auto [axis, part] = axis_cleared_bend();
     ASSERT_TRUE(axis.has_value());
-    const auto centre = axis->path_between({50, 10}, {10, 50});
-    ASSERT_TRUE(centre && centre->size() > 2);
-    const PolygonGroup strip = poly::get_polyline_swept_polygon(*centre, 3.5);
-    const Part part = Part::from_polygons_initial(pocket, {}, strip, {60, 60});
     const Point3 from{50, 10, -5}, to{10, 50, -5};
     Emitted e = emit(part, from, to, &*axis);
     ASSERT_EQ(e.source, RouteSource::Mat) << int(e.details[0]) << " " << int(e.details[1]) << " " << int(e.details[2]);
@@ -340,13 +352,8 @@ TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
 // The same route over the cleared set kept in tiles whose lines run along the axis (x = 10, y = 10) and
 // across it: a node on a seam is inside the cleared set, not outside both pieces that meet there.
 TEST(Routing, AxisRouteReadsTiledClearedAreaAsOneRegion) {
-    const Polygon pocket{{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
-    auto axis = adaptive::MedialAxis::compute(pocket, {}, 0.0, 1.0);
+    auto [axis, part] = axis_cleared_bend();
     ASSERT_TRUE(axis.has_value());
-    const auto centre = axis->path_between({50, 10}, {10, 50});
-    ASSERT_TRUE(centre && centre->size() > 2);
-    const PolygonGroup strip = poly::get_polyline_swept_polygon(*centre, 3.5);
-    const Part part = Part::from_polygons_initial(pocket, {}, strip, {60, 60});
     const auto& face = *part.face("");
     const Point3 from{50, 10, -5}, to{10, 50, -5};
     const Emitted flat = emit(part, from, to, &*axis);

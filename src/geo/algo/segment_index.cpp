@@ -145,14 +145,11 @@ SegmentIndex::SegmentIndex(std::span<const Polygon> rings, double piece, Use use
     }
     for (std::size_t k = 0; k < k_sectors; ++k) {
         if (boxes[k].empty()) continue;
-        Rect bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-        for (const rtree::Item& item : boxes[k]) {
-            bounds.x_min = std::min(bounds.x_min, bg::get<bg::min_corner, 0>(item.first));
-            bounds.y_min = std::min(bounds.y_min, bg::get<bg::min_corner, 1>(item.first));
-            bounds.x_max = std::max(bounds.x_max, bg::get<bg::max_corner, 0>(item.first));
-            bounds.y_max = std::max(bounds.y_max, bg::get<bg::max_corner, 1>(item.first));
-        }
-        trees_->sectors.push_back({turns[k], bounds, rtree::BoxTree(boxes[k].begin(), boxes[k].end())});
+        rtree::BoxTree tree(boxes[k].begin(), boxes[k].end());
+        const rtree::Box b = tree.bounds();
+        const Rect bounds{bg::get<bg::min_corner, 0>(b), bg::get<bg::min_corner, 1>(b), bg::get<bg::max_corner, 0>(b),
+                          bg::get<bg::max_corner, 1>(b)};
+        trees_->sectors.push_back({turns[k], bounds, std::move(tree)});
     }
     trees_->turned = true;
 }

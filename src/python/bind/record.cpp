@@ -47,9 +47,13 @@ Door& Door::without_field_lines() {
     return *this;
 }
 
+const char* kept_text(std::string text) {
+    static std::deque<std::string> kept;
+    return kept.emplace_back(std::move(text)).c_str();
+}
+
 const char* Door::text() const {
     // Docstrings live as long as the process: the signature parser and the method tables keep them.
-    static std::deque<std::string> kept;
     std::string t = name_ + "(";
     for (std::size_t i = 0; i < params_.size(); ++i) {
         if (i) t += ", ";
@@ -65,8 +69,7 @@ const char* Door::text() const {
     if (closing_) lines += (lines.empty() ? "" : "\n") + std::string(closing_);
     if (!lines.empty()) t += "\n\n" + lines;
     if (after_) t += std::string("\n\n") + after_;
-    kept.push_back(std::move(t));
-    return kept.back().c_str();
+    return kept_text(std::move(t));
 }
 
 void define(Module& m, std::span<const Function> rows) {

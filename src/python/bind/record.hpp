@@ -284,6 +284,10 @@ private:
     bool field_lines_ = true;
 };
 
+// A copy of `text` kept for the life of the process (docstrings, names and signatures that type and
+// method tables point to).
+const char* kept_text(std::string text);
+
 // A module function declared as one row of a table, the way Shapely groups its functions by signature:
 // its body, its parameters in order (name, default as the text signature shows it, `:param` text; a
 // null text leaves the parameter without a line), its summary and its closing lines.  `define` makes

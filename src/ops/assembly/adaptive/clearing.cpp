@@ -924,7 +924,8 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
             face.cleared.set_tile_size(0);
             if (end && out) {
                 *end = walk.end();
-                if (end->limit == ClearingEnd::Limit::StepBudget || end->limit == ClearingEnd::Limit::ResumeLimit)
+                if (k_walk_on_tiles &&
+                    (end->limit == ClearingEnd::Limit::StepBudget || end->limit == ClearingEnd::Limit::ResumeLimit))
                     end->stock_left = walk.actionable_left();
             }
         } catch (...) {

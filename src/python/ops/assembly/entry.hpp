@@ -1,7 +1,6 @@
 #pragma once
 // What the entry and passage generator bindings (ramp, spiral, slot, toroid) share.
 #include <cctype>
-#include <deque>
 #include <string>
 
 #include "geo/algo/helix.hpp"
@@ -70,14 +69,12 @@ struct GeneratorNames {
     const char* class_summary;
 };
 inline GeneratorNames generator_names(const bind::Module& m) {
-    static std::deque<std::string> kept;
     const std::string& dotted = m.dotted();
     const std::string name = dotted.substr(dotted.rfind('.') + 1);
     std::string capitalised = name;
     capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
-    const char* function = kept.emplace_back("generate_" + name).c_str();
-    const char* class_name = kept.emplace_back(dotted + "." + capitalised + "Spec").c_str();
-    return {function, class_name, kept.emplace_back("Parameters for the ``" + name + "`` assembler.").c_str()};
+    return {bind::kept_text("generate_" + name), bind::kept_text(dotted + "." + capitalised + "Spec"),
+            bind::kept_text("Parameters for the ``" + name + "`` assembler.")};
 }
 
 // One entry generator: its record S read by ReadSpec for the spec class and by ReadCall for the

@@ -126,24 +126,39 @@ std::shared_ptr<const RingWindow> stitch_window(const PolygonGroup& fragments,
     }
     return w;
 }
-// The starts of one stretch of a walk read the same pieces: the calling thread keeps its last stitched
-// window, reused while the tracker's window key and the window's piece indices are the same.
+// The starts of one stretch of a walk read the same pieces, and the samples of a resume search, spread
+// over the pool's threads, come back to pieces read a few samples before: the calling thread keeps its
+// last eight stitched windows, each reused while the tracker's window key and the window's piece indices
+// are the same (the least recently used one replaced).  Windows of other trackers or states stay until
+// evicted: two trackers read in turn keep each other's windows.
 std::shared_ptr<const RingWindow> stitched_window(const PolygonGroup& fragments,
                                                   const std::vector<ClearedArea::TileId>& tiles,
                                                   std::int64_t tile_units, std::uint64_t key,
                                                   std::span<const std::uint64_t> idx) {
-    thread_local struct {
-        std::uint64_t key = 0;
+    struct Slot {
+        std::uint64_t key = 0, used = 0;
         std::vector<std::uint64_t> idx;
         std::shared_ptr<const RingWindow> window;
-    } last;
-    if (walk_caches_enabled() && last.window && last.key == key && std::ranges::equal(idx, last.idx)) return last.window;
-    last.window.reset();
+    };
+    constexpr std::size_t k_slots = 8;
+    thread_local std::array<Slot, k_slots> slots;
+    thread_local std::uint64_t clock = 0;
+    const bool cached = walk_caches_enabled();
+    Slot* victim = &slots[0];
+    for (Slot& s : slots) {
+        if (cached && s.window && s.key == key && std::ranges::equal(idx, s.idx)) {
+            s.used = ++clock;
+            return s.window;
+        }
+        if (s.used < victim->used) victim = &s;
+    }
+    victim->window.reset();
     auto w = stitch_window(fragments, tiles, tile_units, idx);
-    if (walk_caches_enabled() && w) {
-        last.key = key;
-        last.idx.assign(idx.begin(), idx.end());
-        last.window = w;
+    if (cached && w) {
+        victim->key = key;
+        victim->idx.assign(idx.begin(), idx.end());
+        victim->window = w;
+        victim->used = ++clock;
     }
     return w;
 }

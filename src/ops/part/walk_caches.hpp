@@ -18,7 +18,9 @@
 // | step answers (8 slots)   | thread | window key, generation; c1, c2, radius      | any mutation (new key or generation)  | cut_area_split / _trial / cut_area    |
 // | nearby window            | thread | window key; c1 bit for bit; radius          | any fragment change (new window key)  | split_cut_area                        |
 // | large-window crop        | thread | window key; fragment indices; crop box      | new key or indices; a step outside it | split_cut_area (many-vertex windows)  |
-// | stitched window (tiled)  | thread | window key; piece indices                   | any piece change (new window key)     | split_cut_area (tiled)                |
+// | stitched windows (tiled, | thread | window key; piece indices                   | any piece change (new window key);    | split_cut_area (tiled)                |
+// |   8 slots, least recent  |        |                                             |   evicted least recently used         |                                       |
+// |   replaced)              |        |                                             |                                       |                                       |
 // | region stock and insets  | thread | region bit for bit; inset bits (NaN: stock) | never stale (depends on the region);  | stock, envelope, remaining,           |
 // |   (4 slots, round robin) |        |                                             |   evicted round robin                 |   actionable_remaining, frontier      |
 // | union of the fragments   | area   | the current fragments                       | set_fragments; kept current by every  | frontier, bites, actionable_remaining,|

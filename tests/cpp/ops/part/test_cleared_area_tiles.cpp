@@ -446,6 +446,61 @@ TEST(TiledTrackerThreads, ThePoolGivesTheSerialResults) {
     EXPECT_EQ(expected, got);
 }
 
+// A thread keeps several stitched windows: steps that come back to pieces read a few windows before (after
+// others evicted some of them, and after a mutation made them stale) answer bit for bit as without caches.
+TEST(TiledTrackerWindows, KeptWindowsAnswerAsFreshOnes) {
+    ClearedArea kept = ClearedArea::tiled(k_tile);
+    for (const Move& m : random_walk(5, 8)) apply(kept, m);
+    ClearedArea plain = kept.clone();
+    // Twelve starts in different tiles (more than the windows a thread keeps), visited in a random order,
+    // each time a little moved and with another step, so that every visit reads its window afresh.
+    std::vector<Point2> starts;
+    for (int k = 0; k < 12; ++k) starts.push_back({2.5 + 5.0 * (k % 4), 2.5 + 5.0 * (k / 4) + 0.8 * (k % 3)});
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> jitter(-0.4, 0.4), angle(0, 2 * std::numbers::pi);
+    // The mutation grows the last piece within its tile: its index stays, so only the window key tells the
+    // kept windows of that tile stale.
+    const Polygon& last = kept.fragments().back();
+    const ClearedArea::TileId tile = kept.fragment_tiles().back();
+    Point2 grown = last[0];
+    for (const Point2& v : last)
+        if (std::min({v.x - tile.i * k_tile, (tile.i + 1) * k_tile - v.x, v.y - tile.j * k_tile, (tile.j + 1) * k_tile - v.y}) >
+            std::min({grown.x - tile.i * k_tile, (tile.i + 1) * k_tile - grown.x, grown.y - tile.j * k_tile,
+                      (tile.j + 1) * k_tile - grown.y}))
+            grown = v;
+    const Move later{Move::Fast, {grown}, 0.45};
+    for (const Point2 o : {Point2{1.2, 0}, Point2{-1.2, 0}, Point2{0, 1.2}, Point2{0, -1.2}})
+        starts.push_back({grown.x + o.x, grown.y + o.y});
+    const Polygon last_before = last;
+    int partial = 0;
+    for (int visit = 0; visit < 240; ++visit) {
+        if (visit == 120) {
+            const std::size_t n = kept.len();
+            apply(kept, later);
+            apply(plain, later);
+            ASSERT_EQ(kept.len(), n);
+            ASSERT_NE(kept.fragments().back(), last_before);
+        }
+        const Point2 s = starts[rng() % starts.size()];
+        const Point2 c1{s.x + jitter(rng), s.y + jitter(rng)};
+        const double a = angle(rng);
+        const Point2 c2{c1.x + 0.6 * std::cos(a), c1.y + 0.6 * std::sin(a)};
+        const bool trial = visit % 2 == 1;
+        kelvane::ops::part::CutArea expected;
+        {
+            const kelvane::ops::part::WalkCachesOff off;
+            expected = trial ? plain.cut_area_split_trial(c1, c2, 1.0) : plain.cut_area_split(c1, c2, 1.0);
+        }
+        const auto got = trial ? kept.cut_area_split_trial(c1, c2, 1.0) : kept.cut_area_split(c1, c2, 1.0);
+        SCOPED_TRACE("visit " + std::to_string(visit));
+        EXPECT_EQ(got.total, expected.total);
+        EXPECT_EQ(got.left, expected.left);
+        partial += expected.total > 0 && expected.total < 1.19;
+    }
+    // Most steps cut part of their disk's advance: they read the pieces near them.
+    EXPECT_GT(partial, 120);
+}
+
 TEST(RectClip, KeepsTheRegionInsideTheRectangleExactlyOnItsSides) {
     const Polygon rings[1] = {disk({5, 5}, 4, 64)};
     const poly::GridPaths paths = poly::polygons_to_paths(rings);

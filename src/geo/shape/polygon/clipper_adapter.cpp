@@ -412,6 +412,10 @@ std::optional<cl::Paths64> glue(const cl::Paths64& low, const cl::Paths64& high,
 std::atomic<std::size_t> g_offset_split_min_points{k_union_split_min_points};
 // Outline points from which `offset` prunes and splits instead of calling the engine's offset.
 std::atomic<std::size_t> g_offset_prune_min_points{k_offset_prune_min_points};
+// Whether insets drop their closed pieces (tests turn it off), and what the dropping has done.
+std::atomic<bool> g_offset_pieces{true};
+std::atomic<std::size_t> g_pieces_offsets{0}, g_pieces_union_points{0};
+
 
 // A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
 // large (see above): the same region as engine_union.
@@ -494,6 +498,12 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
 
 void clipper::detail::set_offset_split_min_points(std::size_t points) {
     g_offset_split_min_points.store(points, std::memory_order_relaxed);
+}
+
+void clipper::detail::set_offset_pieces(bool on) { g_offset_pieces.store(on, std::memory_order_relaxed); }
+
+clipper::detail::PiecesCount clipper::detail::offset_pieces_count() {
+    return {g_pieces_offsets.load(std::memory_order_relaxed), g_pieces_union_points.load(std::memory_order_relaxed)};
 }
 
 void clipper::detail::set_offset_prune_min_points(std::size_t points) {
@@ -1001,15 +1011,29 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
     const GridPaths outline = builder.build(false, true);
     const std::optional<OutlinePieces> pieces = cut_outline_pieces(builder, outline, h);
     if (!pieces || !loops_wind_against(pieces->loops, fill)) return std::nullopt;
-    const cl::Paths64 rest = to_engine(pieces->rest);
-    GridPaths region = from_engine(engine_union(rest, fill, reversed, Collinear::Drop));
-    if (!loops_clear_of(pieces->loops, region)) return std::nullopt;
-    if (const std::vector<std::int64_t> lines = scanlines_near(pieces->loops, region); !lines.empty()) {
-        cl::Paths64 carried = rest;
-        add_scanline_carriers(carried, lines, fill);
-        region = from_engine(engine_union(carried, fill, reversed, Collinear::Drop));
+    // The sweep runs the way it would over the whole outline (a quarter turn, see turn_pays), and the
+    // checks and scanlines are worked out in its frame.
+    const bool turned = turn_pays(to_engine(outline), {});
+    cl::Paths64 rest = to_engine(pieces->rest);
+    GridPaths loops = pieces->loops;
+    if (turned) {
+        turn(rest);
+        for (GridPath& p : loops)
+            for (GridPoint& q : p) q = {-q.y, q.x};
     }
-    return region;
+    std::size_t united = point_count(rest);
+    cl::Paths64 swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
+    const GridPaths found = from_engine(swept);
+    if (!loops_clear_of(loops, found)) return std::nullopt;
+    if (const std::vector<std::int64_t> lines = scanlines_near(loops, found); !lines.empty()) {
+        add_scanline_carriers(rest, lines, fill);
+        united += point_count(rest);
+        swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
+    }
+    if (turned) turn_back(swept);
+    g_pieces_offsets.fetch_add(1, std::memory_order_relaxed);
+    g_pieces_union_points.fetch_add(united, std::memory_order_relaxed);
+    return from_engine(swept);
 }
 
 GridPaths offset_one(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned, const OffsetFrame* frame);
@@ -1127,7 +1151,8 @@ GridPaths pruned_offset(OffsetBuilder& builder, double delta, JoinStyle join, En
     const cl::FillRule fill = reversed ? cl::FillRule::Negative : cl::FillRule::Positive;
     // An inset whose outline the bands leave whole: its closed pieces in removed area, when they pay.
     const auto without_pieces = [&]() -> std::optional<GridPaths> {
-        if (!builder.closed() || builder.outward() || !(extent < k_prune_max_coord)) return std::nullopt;
+        if (!builder.closed() || builder.outward() || !(extent < k_prune_max_coord) || !g_offset_pieces.load(std::memory_order_relaxed))
+            return std::nullopt;
         return inset_without_pieces(builder, fill, reversed);
     };
     if (try_prune) {

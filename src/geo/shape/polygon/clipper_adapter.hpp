@@ -60,6 +60,14 @@ namespace detail {
 void set_offset_split_min_points(std::size_t points);
 // Tests lower the size from which `offset` prunes (set it back to k_offset_prune_min_points after).
 void set_offset_prune_min_points(std::size_t points);
+// Tests turn off (and back on) the dropping of an inset's closed outline pieces that lie in removed
+// area, and read how many offsets have dropped them since the process started and how many points
+// those offsets' unions took in all.
+void set_offset_pieces(bool on);
+struct PiecesCount {
+    std::size_t offsets = 0, union_points = 0;
+};
+PiecesCount offset_pieces_count();
 }  // namespace detail
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts = nullptr,
                                 std::size_t min_points = k_union_split_min_points, std::size_t* unpaired = nullptr);

@@ -2,7 +2,6 @@
 #include "geo/shape/polygon/clipper_adapter.hpp"
 
 #include "geo/rtree.hpp"
-
 #include "geo/shape/polygon/offset_outline.hpp"
 #include "geo/shape/polygon/offset_prune.hpp"
 #include "geo/shape/polygon/star.hpp"
@@ -414,7 +413,7 @@ std::atomic<std::size_t> g_offset_split_min_points{k_union_split_min_points};
 std::atomic<std::size_t> g_offset_prune_min_points{k_offset_prune_min_points};
 // Whether insets drop their closed pieces (tests turn it off), and what the dropping has done.
 std::atomic<bool> g_offset_pieces{true};
-std::atomic<std::size_t> g_pieces_offsets{0}, g_pieces_union_points{0};
+std::atomic<std::size_t> g_pieces_offsets{0}, g_pieces_union_points{0}, g_pieces_refused{0};
 
 
 // A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
@@ -503,7 +502,8 @@ void clipper::detail::set_offset_split_min_points(std::size_t points) {
 void clipper::detail::set_offset_pieces(bool on) { g_offset_pieces.store(on, std::memory_order_relaxed); }
 
 clipper::detail::PiecesCount clipper::detail::offset_pieces_count() {
-    return {g_pieces_offsets.load(std::memory_order_relaxed), g_pieces_union_points.load(std::memory_order_relaxed)};
+    return {g_pieces_offsets.load(std::memory_order_relaxed), g_pieces_union_points.load(std::memory_order_relaxed),
+            g_pieces_refused.load(std::memory_order_relaxed)};
 }
 
 void clipper::detail::set_offset_prune_min_points(std::size_t points) {
@@ -636,8 +636,8 @@ void cut_groups(const std::vector<Box>& boxes, std::vector<std::size_t> items, i
 // are the points near an input edge of their corner's neighbourhood (within the band radius) and the
 // joins of needle tips; both conditions are checked, the second on the rest's union itself, with every
 // loop edge kept k_piece_clearance grid units from the result's edges, so that no dropped edge meets a
-// result edge and the engine finds the same points along them.  Any failed check unites the outline
-// whole.
+// result edge and the engine finds the same points along them.  When a check fails the whole outline
+// goes to the union as before.
 
 // Input edges on each side of a corner against which its points are tried, the fewest points of a run,
 // the share of the outline the runs must take for the pieces to pay, the grid units between a dropped
@@ -725,7 +725,6 @@ bool simple_turning(const GridPath& p, bool clockwise) {
                 if (piece_cross(near, mid, far) == 0 &&
                     static_cast<__int128>(mid.x - near.x) * (far.x - mid.x) + static_cast<__int128>(mid.y - near.y) * (far.y - mid.y) <= 0)
                     return false;
-                if (n == 3) continue;
                 continue;
             }
             if (segments_meet(a, b, c, d)) return false;
@@ -1010,7 +1009,12 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
     if (!(h > 0.0)) return std::nullopt;
     const GridPaths outline = builder.build(false, true);
     const std::optional<OutlinePieces> pieces = cut_outline_pieces(builder, outline, h);
-    if (!pieces || !loops_wind_against(pieces->loops, fill)) return std::nullopt;
+    if (!pieces) return std::nullopt;
+    const auto refuse = [] {
+        g_pieces_refused.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    };
+    if (!loops_wind_against(pieces->loops, fill)) return refuse();
     // The sweep runs the way it would over the whole outline (a quarter turn, see turn_pays), and the
     // checks and scanlines are worked out in its frame.
     const bool turned = turn_pays(to_engine(outline), {});
@@ -1024,7 +1028,7 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
     std::size_t united = point_count(rest);
     cl::Paths64 swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
     const GridPaths found = from_engine(swept);
-    if (!loops_clear_of(loops, found)) return std::nullopt;
+    if (!loops_clear_of(loops, found)) return refuse();
     if (const std::vector<std::int64_t> lines = scanlines_near(loops, found); !lines.empty()) {
         add_scanline_carriers(rest, lines, fill);
         united += point_count(rest);

@@ -962,10 +962,12 @@ std::vector<Shape> pieces_shapes() {
 
 // Dropping the closed pieces of an inset's outline gives the engine's union of the whole outline point
 // for point, on needles side by side, touching, leaning onto one another, near a wall and round holes,
-// both ways round, with every join; outsets are left alone.
+// both ways round, with every join, whether the checks take the pieces or turn them down; outsets are
+// left alone.
 TEST(PolygonOffsetPieces, DroppedPiecesLeaveTheUnionOfTheWholeOutline) {
     const PrunedAtEverySize pruned_always;
     const UnionsWhole whole_unions;
+    const std::size_t refused = clipper::detail::offset_pieces_count().refused;
     for (const Shape& shape : pieces_shapes())
         for (bool flip : {false, true})
             for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
@@ -994,6 +996,9 @@ TEST(PolygonOffsetPieces, DroppedPiecesLeaveTheUnionOfTheWholeOutline) {
                         EXPECT_EQ(clipper::detail::offset_pieces_count().offsets, taken + 1) << what;
                     }
                 }
+    // Somewhere the checks turn the pieces down (a loop meets the rest's region or winds the fill's
+    // way), and the whole outline's union gives the same rings.
+    EXPECT_GT(clipper::detail::offset_pieces_count().refused, refused);
 }
 
 // The inset of a 4,000-vertex star of needles by 2 mm (every needle narrower than 4 mm) unites a few

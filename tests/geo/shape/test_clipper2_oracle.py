@@ -239,3 +239,19 @@ def test_pieces_touching_at_a_vertex_are_separate_rings():
     assert_same_rings(out, clipper2_boolean(pyclipr.Union, TOUCHING))
     for ring in out:
         assert len(set(ring)) == len(ring)
+
+
+@pytest.mark.parametrize("delta", [-2.0, -0.9])
+@pytest.mark.parametrize("join", [G.JoinStyle.ROUND, G.JoinStyle.SQUARE], ids=str)
+@pytest.mark.parametrize("clockwise", [False, True])
+def test_insets_of_a_star_of_needles_match_clipper2(clockwise, join, delta):
+    """A star of 1,000 vertices (radii 5 and 40): every spike a needle narrower than twice the inset,
+    the round joins' raw outline large enough that the engine's own offset gives way to the layer's.
+    (A mitred inset keeps within the input at needle tips, where Clipper2's mitres reach out of it.)"""
+    poly = star(500, 5, 40)
+    if clockwise:
+        poly = poly[::-1]
+    ours = G.offset_polygon(poly, delta, join)
+    theirs = clipper2_offset(poly, delta, join)
+    assert_same_region(ours, theirs)
+    assert_same_rings(ours, theirs)

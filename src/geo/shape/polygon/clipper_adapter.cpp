@@ -1,6 +1,7 @@
 // The only translation unit that sees the clipping library.
 #include "geo/shape/polygon/clipper_adapter.hpp"
 
+#include "geo/rtree.hpp"
 #include "geo/shape/polygon/offset_outline.hpp"
 #include "geo/shape/polygon/offset_prune.hpp"
 #include "geo/shape/polygon/star.hpp"
@@ -410,6 +411,10 @@ std::optional<cl::Paths64> glue(const cl::Paths64& low, const cl::Paths64& high,
 std::atomic<std::size_t> g_offset_split_min_points{k_union_split_min_points};
 // Outline points from which `offset` prunes and splits instead of calling the engine's offset.
 std::atomic<std::size_t> g_offset_prune_min_points{k_offset_prune_min_points};
+// Whether insets drop their closed pieces (tests turn it off), and what the dropping has done.
+std::atomic<bool> g_offset_pieces{true};
+std::atomic<std::size_t> g_pieces_offsets{0}, g_pieces_union_points{0}, g_pieces_refused{0};
+
 
 // A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
 // large (see above): the same region as engine_union.
@@ -492,6 +497,13 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
 
 void clipper::detail::set_offset_split_min_points(std::size_t points) {
     g_offset_split_min_points.store(points, std::memory_order_relaxed);
+}
+
+void clipper::detail::set_offset_pieces(bool on) { g_offset_pieces.store(on, std::memory_order_relaxed); }
+
+clipper::detail::PiecesCount clipper::detail::offset_pieces_count() {
+    return {g_pieces_offsets.load(std::memory_order_relaxed), g_pieces_union_points.load(std::memory_order_relaxed),
+            g_pieces_refused.load(std::memory_order_relaxed)};
 }
 
 void clipper::detail::set_offset_prune_min_points(std::size_t points) {
@@ -612,6 +624,422 @@ void cut_groups(const std::vector<Box>& boxes, std::vector<std::size_t> items, i
     for (std::vector<std::size_t>& slab : slabs) cut_groups(boxes, std::move(slab), depth + 1, !along_x, next_idle, groups);
 }
 
+// ---- closed pieces of an inset's outline -----------------------------------------------------------
+// Round a needle narrower than twice the distance, an inset's raw outline runs out along one edge's
+// offset, round the tip and back along the other's: a hairpin that winds against the offset, lies in
+// removed area and crosses the hairpins of every needle near it, as the arcs round the needles' roots
+// cross one another.  A run of the outline closed by the chord from its last point back to its first is
+// a loop L, and the outline is the rest (the run replaced by the chord the other way) plus the loops:
+// its winding number is w = w_rest + sum of w_L.  When no loop winds the offset's way anywhere (w_L <= 0
+// for a Positive union) and the rest's region R = {w_rest > 0} meets no loop's inside {w_L != 0}, the
+// outline's region is R: where every w_L is 0 the two agree, and elsewhere w <= w_rest <= 0.  The runs
+// are the points near an input edge of their corner's neighbourhood (within the band radius) and the
+// joins of needle tips; both conditions are checked, the second on the rest's union itself, with every
+// loop edge kept k_piece_clearance grid units from the result's edges, so that no dropped edge meets a
+// result edge and the engine finds the same points along them.  When a check fails the whole outline
+// goes to the union as before.
+
+// Input edges on each side of a corner against which its points are tried, the fewest points of a run,
+// the share of the outline the runs must take for the pieces to pay, the grid units between a dropped
+// edge and the result, and the loops small enough to be checked edge against edge.
+constexpr std::size_t k_piece_window = 32;
+constexpr std::size_t k_piece_min_run = 3;
+constexpr double k_piece_min_share = 0.5;
+constexpr double k_piece_clearance = 16.0;
+constexpr std::size_t k_piece_simple_max = 32;
+
+inline __int128 piece_cross(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
+    return static_cast<__int128>(b.x - a.x) * static_cast<__int128>(c.y - a.y) -
+           static_cast<__int128>(b.y - a.y) * static_cast<__int128>(c.x - a.x);
+}
+inline int piece_sign(__int128 v) { return (v > 0) - (v < 0); }
+inline bool in_segment_box(const GridPoint& a, const GridPoint& b, const GridPoint& p) {
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y);
+}
+
+// Whether the closed segments a-b and c-d share a point (exact).
+bool segments_meet(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& d) {
+    const int d1 = piece_sign(piece_cross(a, b, c)), d2 = piece_sign(piece_cross(a, b, d));
+    const int d3 = piece_sign(piece_cross(c, d, a)), d4 = piece_sign(piece_cross(c, d, b));
+    if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+    return (d1 == 0 && in_segment_box(a, b, c)) || (d2 == 0 && in_segment_box(a, b, d)) || (d3 == 0 && in_segment_box(c, d, a)) ||
+           (d4 == 0 && in_segment_box(c, d, b));
+}
+
+double point_segment_d2(const GridPoint& p, const GridPoint& a, const GridPoint& b) {
+    const double ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
+    const double dx = static_cast<double>(b.x) - ax, dy = static_cast<double>(b.y) - ay;
+    const double px = static_cast<double>(p.x) - ax, py = static_cast<double>(p.y) - ay;
+    const double l2 = dx * dx + dy * dy;
+    const double t = l2 > 0.0 ? std::clamp((px * dx + py * dy) / l2, 0.0, 1.0) : 0.0;
+    const double ex = px - t * dx, ey = py - t * dy;
+    return ex * ex + ey * ey;
+}
+
+// Whether the segments come within `gap` grid units of each other.
+bool segments_within(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& d, double gap) {
+    if (segments_meet(a, b, c, d)) return true;
+    const double g2 = gap * gap;
+    return point_segment_d2(a, c, d) <= g2 || point_segment_d2(b, c, d) <= g2 || point_segment_d2(c, a, b) <= g2 ||
+           point_segment_d2(d, a, b) <= g2;
+}
+
+// The winding number of the closed ring about a point off it (exact).
+int winding_about(const GridPath& ring, const GridPoint& q) {
+    int w = 0;
+    const std::size_t n = ring.size();
+    for (std::size_t i = 0, j = n ? n - 1 : 0; i < n; j = i++) {
+        const GridPoint& a = ring[j];
+        const GridPoint& b = ring[i];
+        if (a.y <= q.y) {
+            if (b.y > q.y && piece_cross(a, b, q) > 0) ++w;
+        } else if (b.y <= q.y && piece_cross(a, b, q) < 0) {
+            --w;
+        }
+    }
+    return w;
+}
+
+// Whether a small ring is a simple polygon turning clockwise (`clockwise`) or counter-clockwise: it
+// then winds -1 (+1) inside and 0 elsewhere.
+bool simple_turning(const GridPath& p, bool clockwise) {
+    const std::size_t n = p.size();
+    if (n < 3) return false;
+    __int128 area = 0;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        if (p[i] == p[j]) return false;
+        area += static_cast<__int128>(p[j].x) * p[i].y - static_cast<__int128>(p[i].x) * p[j].y;
+    }
+    if (area == 0 || (area < 0) != clockwise) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const GridPoint& a = p[i];
+        const GridPoint& b = p[(i + 1) % n];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const GridPoint& c = p[j];
+            const GridPoint& d = p[(j + 1) % n];
+            if (j == i + 1 || (i == 0 && j == n - 1)) {
+                // Neighbours share one end: they must not fold back along each other.
+                const GridPoint& far = j == i + 1 ? d : c;
+                const GridPoint& mid = j == i + 1 ? b : a;
+                const GridPoint& near = j == i + 1 ? a : b;
+                if (piece_cross(near, mid, far) == 0 &&
+                    static_cast<__int128>(mid.x - near.x) * (far.x - mid.x) + static_cast<__int128>(mid.y - near.y) * (far.y - mid.y) <= 0)
+                    return false;
+                continue;
+            }
+            if (segments_meet(a, b, c, d)) return false;
+        }
+    }
+    return true;
+}
+
+struct PieceBox {
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = x0, x1 = std::numeric_limits<std::int64_t>::min(), y1 = x1;
+    void take(const GridPoint& q) {
+        x0 = std::min(x0, q.x);
+        y0 = std::min(y0, q.y);
+        x1 = std::max(x1, q.x);
+        y1 = std::max(y1, q.y);
+    }
+    bool holds(const GridPoint& q) const { return x0 <= q.x && q.x <= x1 && y0 <= q.y && q.y <= y1; }
+    rtree::Box grown(double g) const {
+        return rtree::Box(rtree::BPoint(static_cast<double>(x0) - g, static_cast<double>(y0) - g),
+                          rtree::BPoint(static_cast<double>(x1) + g, static_cast<double>(y1) + g));
+    }
+};
+
+// The outline's rest and its loops, or nothing when the runs would take too little of it.
+struct OutlinePieces {
+    GridPaths rest, loops;
+};
+
+std::optional<OutlinePieces> cut_outline_pieces(const OffsetBuilder& b, const GridPaths& outline, double h) {
+    const GridPaths& paths = b.paths();
+    const std::vector<std::vector<std::size_t>>& starts = b.corner_starts();
+    const std::vector<std::size_t>& owners = b.ring_paths();
+    const double delta = b.delta(), h2 = h * h;
+    std::vector<std::vector<char>> drop(outline.size());
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < outline.size(); ++r) {
+        total += outline[r].size();
+        drop[r].assign(outline[r].size(), 0);
+        const GridPath& p = paths[owners[r]];
+        const std::size_t n = p.size();
+        if (starts[r].size() != n + 1 || n < 3) continue;
+        const GridPath& ring = outline[r];
+        for_corner_chunks(0, n, [&](std::size_t, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                const std::size_t k = j == 0 ? n - 1 : j - 1;
+                const Vec nk = unit_normal(p[k], p[j]), nj = unit_normal(p[j], p[(j + 1) % n]);
+                const double sin_a = nj.y * nk.x - nk.y * nj.x, cos_a = nj.x * nk.x + nj.y * nk.y;
+                // A needle tip's join goes round the far side of the tip, clear of every band.
+                const bool tip = cos_a <= -0.999 && sin_a * delta < 0.0;
+                const bool all = n <= 2 * k_piece_window + 1;
+                const std::size_t count = all ? n : 2 * k_piece_window + 1, first = all ? 0 : j + n - k_piece_window;
+                for (std::size_t t = starts[r][j]; t < starts[r][j + 1]; ++t) {
+                    bool near = tip;
+                    for (std::size_t o = 0; !near && o < count; ++o) {
+                        const std::size_t e = (first + o) % n;
+                        near = point_segment_d2(ring[t], p[e], p[(e + 1) % n]) <= h2;
+                    }
+                    drop[r][t] = near;
+                }
+            }
+        });
+    }
+    OutlinePieces out;
+    std::size_t gone_total = 0;
+    for (std::size_t r = 0; r < outline.size(); ++r) {
+        const GridPath& ring = outline[r];
+        const std::vector<char>& d = drop[r];
+        const std::size_t m = ring.size();
+        if (m == 0) continue;
+        const auto kept_at = std::find(d.begin(), d.end(), 0);
+        if (kept_at == d.end()) {
+            out.loops.push_back(ring);
+            gone_total += m;
+            continue;
+        }
+        std::vector<char> gone(m, 0);
+        const std::size_t u = static_cast<std::size_t>(kept_at - d.begin());
+        for (std::size_t k = 1; k < m;) {
+            const std::size_t s = (u + k) % m;
+            if (!d[s]) {
+                ++k;
+                continue;
+            }
+            std::size_t len = 0;
+            while (k + len < m && d[(u + k + len) % m]) ++len;
+            if (len >= k_piece_min_run) {
+                GridPath loop;
+                loop.reserve(len);
+                for (std::size_t i = 0; i < len; ++i) loop.push_back(ring[(s + i) % m]);
+                for (std::size_t i = 1; i + 1 < len; ++i) gone[(s + i) % m] = 1;
+                gone_total += len - 2;
+                out.loops.push_back(std::move(loop));
+            }
+            k += len;
+        }
+        GridPath rest;
+        rest.reserve(m);
+        for (std::size_t i = 0; i < m; ++i)
+            if (!gone[i]) rest.push_back(ring[i]);
+        out.rest.push_back(std::move(rest));
+    }
+    if (static_cast<double>(gone_total) < k_piece_min_share * static_cast<double>(total)) return std::nullopt;
+    return out;
+}
+
+// Whether no loop winds the way of the fill anywhere.
+bool loops_wind_against(const GridPaths& loops, cl::FillRule fill) {
+    const bool clockwise = fill != cl::FillRule::Negative;
+    std::atomic<bool> ok{true};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, loops.size(), 16), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t k = range.begin(); k != range.end() && ok.load(std::memory_order_relaxed); ++k) {
+            const GridPath& loop = loops[k];
+            if (loop.size() <= k_piece_simple_max && simple_turning(loop, clockwise)) continue;
+            if (!engine_union(to_engine(GridPaths{loop}), fill, false).empty()) ok.store(false, std::memory_order_relaxed);
+        }
+    });
+    return ok.load();
+}
+
+// Whether the region of the rings (a union's result: winding 0 outside, the same nonzero number inside)
+// meets no loop's inside, every loop edge farther than the clearance from every ring edge.
+bool loops_clear_of(const GridPaths& loops, const GridPaths& rings) {
+    if (rings.empty() || loops.empty()) return true;
+    struct EdgeAt {
+        std::size_t ring, i;
+    };
+    std::vector<EdgeAt> edges;
+    std::vector<rtree::Item> items, ring_items;
+    PieceBox all;
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+        const GridPath& p = rings[r];
+        PieceBox rb;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            PieceBox eb;
+            eb.take(p[i]);
+            eb.take(p[(i + 1) % p.size()]);
+            rb.take(p[i]);
+            items.emplace_back(eb.grown(k_piece_clearance + 1.0), edges.size());
+            edges.push_back({r, i});
+        }
+        all.take({rb.x0, rb.y0});
+        all.take({rb.x1, rb.y1});
+        ring_items.emplace_back(rb.grown(1.0), r);
+    }
+    const rtree::BoxTree edge_tree(items.begin(), items.end()), ring_tree(ring_items.begin(), ring_items.end());
+    const rtree::Box reach = all.grown(k_piece_clearance + 1.0);
+    std::atomic<bool> ok{true};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, loops.size(), 8), [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<rtree::Item> hits;
+        for (std::size_t k = range.begin(); k != range.end() && ok.load(std::memory_order_relaxed); ++k) {
+            const GridPath& loop = loops[k];
+            PieceBox lb;
+            for (const GridPoint& q : loop) lb.take(q);
+            if (!rtree::bg::intersects(lb.grown(0.0), reach)) continue;
+            const std::size_t n = loop.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const GridPoint& a = loop[i];
+                const GridPoint& b = loop[(i + 1) % n];
+                PieceBox eb;
+                eb.take(a);
+                eb.take(b);
+                rtree::intersecting(edge_tree, eb.grown(0.0), hits);
+                for (const rtree::Item& h : hits) {
+                    const GridPath& p = rings[edges[h.second].ring];
+                    const std::size_t j = edges[h.second].i;
+                    if (segments_within(a, b, p[j], p[(j + 1) % p.size()], k_piece_clearance)) {
+                        ok.store(false, std::memory_order_relaxed);
+                        return;
+                    }
+                }
+            }
+            // The loop and the rings' edges keep apart: the loop lies outside the region when one of its
+            // points does, and then the region lies outside the loop when a point of each ring does.
+            rtree::intersecting(ring_tree, rtree::BPoint(static_cast<double>(loop[0].x), static_cast<double>(loop[0].y)), hits);
+            int w = 0;
+            for (const rtree::Item& h : hits) w += winding_about(rings[h.second], loop[0]);
+            if (w != 0) {
+                ok.store(false, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    if (!ok.load()) return false;
+    std::vector<rtree::Item> loop_items;
+    loop_items.reserve(loops.size());
+    for (std::size_t k = 0; k < loops.size(); ++k) {
+        PieceBox lb;
+        for (const GridPoint& q : loops[k]) lb.take(q);
+        loop_items.emplace_back(lb.grown(0.0), k);
+    }
+    const rtree::BoxTree loop_tree(loop_items.begin(), loop_items.end());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rings.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<rtree::Item> hits;
+        for (std::size_t r = range.begin(); r != range.end() && ok.load(std::memory_order_relaxed); ++r) {
+            const GridPoint& q = rings[r][0];
+            rtree::intersecting(loop_tree, rtree::BPoint(static_cast<double>(q.x), static_cast<double>(q.y)), hits);
+            for (const rtree::Item& h : hits)
+                if (winding_about(loops[h.second], q) != 0) {
+                    ok.store(false, std::memory_order_relaxed);
+                    return;
+                }
+        }
+    });
+    return ok.load();
+}
+
+// The sweep finds two edges crossed at a scanline where their x there, each rounded to the grid, are in
+// the other order, and rounds the crossing into that scanbeam: edges whose x per unit of y differ by s
+// can be seen crossed up to about 1 / s units of height from where they cross.  So a scanline counts
+// for a result point within that reach of its height, s taken from the result's two edges there, with
+// room to spare.
+constexpr double k_scanline_units = 4.0;
+constexpr double k_scanline_max_reach = 1e9;
+
+// The heights of loop points within the reach of a result point (see above), sorted, once each.
+std::vector<std::int64_t> scanlines_near(const GridPaths& loops, const GridPaths& region) {
+    std::vector<std::pair<double, double>> spans;
+    for (const GridPath& p : region) {
+        const std::size_t n = p.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const GridPoint& a = p[(i + n - 1) % n];
+            const GridPoint& v = p[i];
+            const GridPoint& b = p[(i + 1) % n];
+            auto slope = [](const GridPoint& u, const GridPoint& w) {
+                const double dy = static_cast<double>(w.y - u.y);
+                return dy == 0.0 ? std::numeric_limits<double>::infinity() : static_cast<double>(w.x - u.x) / dy;
+            };
+            const double s = std::fabs(slope(a, v) - slope(v, b));
+            const double reach = std::isfinite(s) ? std::min(k_scanline_max_reach, k_scanline_units * (1.0 + 1.0 / std::max(s, 1e-12)))
+                                                  : k_scanline_units;
+            spans.emplace_back(static_cast<double>(v.y) - reach, static_cast<double>(v.y) + reach);
+        }
+    }
+    std::vector<std::int64_t> lines;
+    if (spans.empty()) return lines;
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<double, double>> merged{spans.front()};
+    for (const auto& sp : spans) {
+        if (sp.first <= merged.back().second) merged.back().second = std::max(merged.back().second, sp.second);
+        else merged.push_back(sp);
+    }
+    for (const GridPath& p : loops)
+        for (const GridPoint& q : p) {
+            const double y = static_cast<double>(q.y);
+            auto it = std::upper_bound(merged.begin(), merged.end(), y, [](double v, const std::pair<double, double>& m) { return v < m.first; });
+            if (it != merged.begin() && y <= std::prev(it)->second) lines.push_back(q.y);
+        }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+}
+
+// Triangles left of every path, each with its points at two of the heights (consecutive ones, so that
+// no two meet), winding against the fill: they end scanbeams there and change no winding right of them.
+void add_scanline_carriers(cl::Paths64& paths, const std::vector<std::int64_t>& lines, cl::FillRule fill) {
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
+    for (const cl::Path64& p : paths)
+        for (const cl::Point64& q : p) x0 = std::min(x0, q.x);
+    const bool clockwise = fill != cl::FillRule::Negative;
+    for (std::size_t k = 0; k < lines.size(); k += 2) {
+        const std::int64_t ya = lines[k], yb = k + 1 < lines.size() ? lines[k + 1] : lines[k] + 1;
+        // (x0 - 16, ya), (x0 - 17, yb), (x0 - 16, yb) turns clockwise for yb > ya.
+        cl::Path64 t{{x0 - 16, ya}, {x0 - 17, yb}, {x0 - 16, yb}};
+        if (!clockwise) std::reverse(t.begin(), t.end());
+        paths.push_back(std::move(t));
+    }
+}
+
+std::size_t point_total(const GridPaths& paths) {
+    std::size_t n = 0;
+    for (const GridPath& p : paths) n += p.size();
+    return n;
+}
+
+// The inset's region united from the rest of its outline, when the pieces pay and the checks hold.
+// The engine rounds a crossing into the scanbeam it finds it in, and the loops' points end scanbeams of
+// their own: where one comes within a few units of a result point's height, the rest is united again
+// with a scanline there, carried by a small triangle left of everything, so that around every result
+// point the sweep meets the beams of the whole outline and gives its points.
+std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRule fill, bool reversed) {
+    const double h = prune::band_radius(builder.delta());
+    if (!(h > 0.0)) return std::nullopt;
+    const GridPaths outline = builder.build(false, true);
+    const std::optional<OutlinePieces> pieces = cut_outline_pieces(builder, outline, h);
+    if (!pieces) return std::nullopt;
+    const auto refuse = [] {
+        g_pieces_refused.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    };
+    if (!loops_wind_against(pieces->loops, fill)) return refuse();
+    // The sweep runs the way it would over the whole outline (a quarter turn, see turn_pays), and the
+    // checks and scanlines are worked out in its frame.
+    const bool turned = turn_pays(to_engine(outline), {});
+    cl::Paths64 rest = to_engine(pieces->rest);
+    GridPaths loops = pieces->loops;
+    if (turned) {
+        turn(rest);
+        for (GridPath& p : loops)
+            for (GridPoint& q : p) q = {-q.y, q.x};
+    }
+    std::size_t united = point_count(rest);
+    cl::Paths64 swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
+    const GridPaths found = from_engine(swept);
+    if (!loops_clear_of(loops, found)) return refuse();
+    if (const std::vector<std::int64_t> lines = scanlines_near(loops, found); !lines.empty()) {
+        add_scanline_carriers(rest, lines, fill);
+        united += point_count(rest);
+        swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
+    }
+    if (turned) turn_back(swept);
+    g_pieces_offsets.fetch_add(1, std::memory_order_relaxed);
+    g_pieces_union_points.fetch_add(united, std::memory_order_relaxed);
+    return from_engine(swept);
+}
+
 GridPaths offset_one(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned, const OffsetFrame* frame);
 GridPaths pruned_offset(OffsetBuilder& builder, double delta, JoinStyle join, EndKind end, double extent, bool framed);
 
@@ -725,14 +1153,25 @@ GridPaths pruned_offset(OffsetBuilder& builder, double delta, JoinStyle join, En
     // overlaps itself; the union keeps the region, oriented like the input.
     const bool reversed = builder.reversed();
     const cl::FillRule fill = reversed ? cl::FillRule::Negative : cl::FillRule::Positive;
+    // An inset whose outline the bands leave whole: its closed pieces in removed area, when they pay.
+    const auto without_pieces = [&]() -> std::optional<GridPaths> {
+        if (!builder.closed() || builder.outward() || !(extent < k_prune_max_coord) || !g_offset_pieces.load(std::memory_order_relaxed))
+            return std::nullopt;
+        return inset_without_pieces(builder, fill, reversed);
+    };
     if (try_prune) {
         const prune::EdgeBand band(builder.paths(), end == EndKind::Polygon, end == EndKind::Butt, radius);
         const prune::PrunedOutline p = prune::prune_outline(outline, band);
         // The covers lie inside the region of an outward offset and outside that of an inward one.
-        if (p.cover.empty()) return from_engine(split_union(to_engine(p.outline), fill, reversed, nullptr, 0, offset_limits()));
+        if (p.cover.empty()) {
+            if (point_total(p.outline) == point_total(outline))
+                if (std::optional<GridPaths> region = without_pieces()) return std::move(*region);
+            return from_engine(split_union(to_engine(p.outline), fill, reversed, nullptr, 0, offset_limits()));
+        }
         const cl::ClipType op = builder.outward() ? cl::ClipType::Union : cl::ClipType::Difference;
         return from_engine(engine_run(op, to_engine(p.outline), covers_for(p.cover, fill), fill, reversed, Collinear::Drop));
     }
+    if (std::optional<GridPaths> region = without_pieces()) return std::move(*region);
     return from_engine(split_union(to_engine(outline), fill, reversed, nullptr, 0, offset_limits()));
 }
 

@@ -6,7 +6,8 @@
 // (offset_outline.hpp, as ClipperOffset builds it: its arc precision, its squared reversals, its
 // treatment of orientation) and cuts out the runs that cannot reach the result's boundary
 // (offset_prune.hpp) before Clipper2's Positive (Negative) union, so the work follows the result rather
-// than the raw outline; the union of a large outline runs in parts cut along clean lines
+// than the raw outline; an inset also drops closed pieces of its outline that lie in removed area (the
+// loops round needles narrower than twice the distance), checked against the union of the rest; the union of a large outline runs in parts cut along clean lines
 // (signed_union_in_parts).  An inset of closed paths never leaves their region: its sharp tips take
 // concave joins instead of mitres reaching across the path, and its region is clipped to the input's.
 //
@@ -60,6 +61,15 @@ namespace detail {
 void set_offset_split_min_points(std::size_t points);
 // Tests lower the size from which `offset` prunes (set it back to k_offset_prune_min_points after).
 void set_offset_prune_min_points(std::size_t points);
+// Tests turn off (and back on) the dropping of an inset's closed outline pieces that lie in removed
+// area, and read how many offsets have dropped them since the process started, how many points those
+// offsets' unions took in all, and how many offsets cut pieces that failed a check (and united the
+// whole outline).
+void set_offset_pieces(bool on);
+struct PiecesCount {
+    std::size_t offsets = 0, union_points = 0, refused = 0;
+};
+PiecesCount offset_pieces_count();
 }  // namespace detail
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts = nullptr,
                                 std::size_t min_points = k_union_split_min_points, std::size_t* unpaired = nullptr);

@@ -274,18 +274,29 @@ public:
     }
 
     // With `trim`, concave corners of closed paths whose offset edges cross well inside both edges'
-    // strips give that crossing point instead of the three-point loop (see trimmable()).
-    GridPaths build(bool trim = false) {
+    // strips give that crossing point instead of the three-point loop (see trimmable()).  With
+    // `corners`, the build also tells where each corner's points start (corner_starts()).
+    GridPaths build(bool trim = false, bool corners = false) {
         GridPaths result;
         result.reserve(paths_.size());
         out_ = &result;
         marks_.clear();
+        corner_starts_.clear();
+        ring_paths_.clear();
         trim_ = trim && end_ == EndKind::Polygon;
+        corners_ = corners;
         run();
         trim_ = false;
+        corners_ = false;
         out_ = nullptr;
         return result;
     }
+
+    // After a build with `corners`, per ring: the index in paths() of the path it offsets, and for a
+    // closed path of n corners, n + 1 positions, corner j's points being ring[starts[j] .. starts[j + 1])
+    // (empty for other rings).
+    const std::vector<std::size_t>& ring_paths() const { return ring_paths_; }
+    const std::vector<std::vector<std::size_t>>& corner_starts() const { return corner_starts_; }
 
 private:
     // Where points go: appended to a ring, or only counted.
@@ -295,7 +306,9 @@ private:
     };
 
     void run() {
-        for (const GridPath& p : paths_) {
+        for (std::size_t at = 0; at < paths_.size(); ++at) {
+            const GridPath& p = paths_[at];
+            path_at_ = at;
             if (copy_only_) {
                 // An insignificant distance: the paths themselves go to the clean-up union.
                 Sink s = begin_path();
@@ -323,19 +336,27 @@ private:
     }
 
     // The corners of a closed path in order, long paths in units on the pool joined in corner order.
-    void closed_path(Sink& s, const GridPath& p) const {
+    void closed_path(Sink& s, const GridPath& p) {
         const std::size_t n = p.size();
         const std::size_t units = corner_chunks(0, n);
+        std::vector<std::size_t>* starts = s.ring && corners_ ? &corner_starts_.back() : nullptr;
+        if (starts) starts->assign(n + 1, 0);
         auto corners = [&](Sink& to, std::size_t j0, std::size_t j1) {
-            for (std::size_t j = j0, k = j0 == 0 ? n - 1 : j0 - 1; j < j1; k = j, ++j) offset_point(to, p, j, k);
+            for (std::size_t j = j0, k = j0 == 0 ? n - 1 : j0 - 1; j < j1; k = j, ++j) {
+                if (starts) (*starts)[j] = to.ring->size();
+                offset_point(to, p, j, k);
+            }
         };
         if (units == 1) {
             corners(s, 0, n);
+            if (starts) (*starts)[n] = s.ring->size();
             return;
         }
         std::vector<GridPath> rings(s.ring ? units : 0);
         std::vector<std::size_t> counts(units, 0);
+        std::vector<std::size_t> unit_ends(units, 0);
         for_corner_chunks(0, n, [&](std::size_t c, std::size_t j0, std::size_t j1) {
+            unit_ends[c] = j1;
             Sink part{s.ring ? &rings[c] : nullptr, 0};
             corners(part, j0, j1);
             counts[c] = part.count;
@@ -345,11 +366,20 @@ private:
         std::size_t total = s.ring->size();
         for (const GridPath& r : rings) total += r.size();
         s.ring->reserve(total);
-        for (const GridPath& r : rings) s.ring->insert(s.ring->end(), r.begin(), r.end());
+        for (std::size_t c = 0; c < units; ++c) {
+            if (starts)
+                for (std::size_t j = c ? unit_ends[c - 1] : 0; j < unit_ends[c]; ++j) (*starts)[j] += s.ring->size();
+            s.ring->insert(s.ring->end(), rings[c].begin(), rings[c].end());
+        }
+        if (starts) (*starts)[n] = s.ring->size();
     }
 
     Sink begin_path() {
         if (!out_) return {};
+        if (corners_) {
+            corner_starts_.emplace_back();
+            ring_paths_.push_back(path_at_);
+        }
         out_->emplace_back();
         return {&out_->back(), 0};
     }
@@ -591,6 +621,10 @@ private:
     GridPaths* out_ = nullptr;
     std::size_t count_ = 0;
     std::vector<OpenMarks> marks_;
+    bool corners_ = false;
+    std::size_t path_at_ = 0;
+    std::vector<std::vector<std::size_t>> corner_starts_;
+    std::vector<std::size_t> ring_paths_;
 };
 
 

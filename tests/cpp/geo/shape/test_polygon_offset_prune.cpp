@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <numbers>
 #include <random>
@@ -884,6 +885,136 @@ TEST(PolygonOffsetPrune, NeedleTipsThatKeepTheOutlineRegular) {
         EXPECT_EQ(b.regular(&needles), r.regular) << r.name;
         EXPECT_EQ(needles, r.needles) << r.name;
     }
+}
+
+}  // namespace test_polygon_offset_prune
+
+namespace test_polygon_offset_prune {
+namespace {
+
+// Unions of any size run whole (the reference: one union of the whole outline).
+struct UnionsWhole {
+    UnionsWhole() { clipper::detail::set_offset_split_min_points(std::numeric_limits<std::size_t>::max()); }
+    ~UnionsWhole() { clipper::detail::set_offset_split_min_points(clipper::k_union_split_min_points); }
+    UnionsWhole(const UnionsWhole&) = delete;
+    UnionsWhole& operator=(const UnionsWhole&) = delete;
+};
+
+// Insets run with and without the dropping of their outline's closed pieces (set back on afterwards).
+struct PiecesOff {
+    PiecesOff() { clipper::detail::set_offset_pieces(false); }
+    ~PiecesOff() { clipper::detail::set_offset_pieces(true); }
+    PiecesOff(const PiecesOff&) = delete;
+    PiecesOff& operator=(const PiecesOff&) = delete;
+};
+
+// A star of n vertices alternating between the radii, its first vertex on the x axis.
+Polygon radii_star(std::size_t n, double inner, double outer) {
+    Polygon p;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = 2 * k_pi * static_cast<double>(k) / static_cast<double>(n), r = k % 2 ? inner : outer;
+        p.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return p;
+}
+
+// A comb: `teeth` needles `length` long and `width` wide at their roots, `pitch` apart, up from a bar
+// 3 mm high; the last tooth `lean`s over toward its neighbour by that much at its tip.
+Polygon needle_comb(int teeth, double pitch, double width, double length, double lean = 0.0) {
+    Polygon p{{0, 0}, {pitch * teeth + 2, 0}, {pitch * teeth + 2, 3}};
+    for (int i = teeth - 1; i >= 0; --i) {
+        const double x = 1 + pitch * i + pitch / 2;
+        p.push_back({x + width / 2, 3});
+        p.push_back({x + (i == teeth - 1 ? -lean : 0.0), 3 + length});
+        p.push_back({x - width / 2, 3});
+    }
+    p.push_back({0, 3});
+    return p;
+}
+
+std::vector<Shape> pieces_shapes() {
+    std::vector<Shape> s;
+    for (std::size_t n : {60u, 400u, 1200u}) s.push_back({"star of " + std::to_string(n), {radii_star(n, 5, 40)}});
+    s.push_back({"star of needles", {needle_star(120)}});
+    s.push_back({"comb", {needle_comb(40, 0.3, 0.05, 12)}});
+    // Needles whose roots meet (no gap between the teeth), and one leaning onto its neighbour's tip.
+    s.push_back({"comb of touching needles", {needle_comb(40, 0.05, 0.05, 12)}});
+    s.push_back({"comb with a leaning tooth", {needle_comb(40, 0.3, 0.05, 12, 0.3)}});
+    // Needles whose tips stop 0.5 mm short of a wall: the comb under a second bar joined to it on the left.
+    Polygon walled = needle_comb(40, 0.3, 0.05, 12);
+    const double w = 0.3 * 40 + 2;
+    walled.front() = {-3, 0};
+    walled.insert(walled.end(), {{0, 15.5}, {w, 15.5}, {w, 20}, {-3, 20}});
+    s.push_back({"needles near a wall", {walled}});
+    // A square with the star as its hole (the square's material between the star's spikes: needles), and
+    // two stars side by side.
+    s.push_back({"square with a star hole", {{{-50, -50}, {50, -50}, {50, 50}, {-50, 50}}, reversed(radii_star(400, 5, 40))}});
+    s.push_back({"two stars", {radii_star(400, 5, 40), [] {
+                                   Polygon p = radii_star(400, 5, 40);
+                                   for (Point2& q : p) q.x += 60;
+                                   return p;
+                               }()}});
+    s.push_back({"waves with needles of 0.2 degrees", {waves_with_needles(12, 0.2, 3)}});
+    return s;
+}
+
+}  // namespace
+
+// Dropping the closed pieces of an inset's outline gives the engine's union of the whole outline point
+// for point, on needles side by side, touching, leaning onto one another, near a wall and round holes,
+// both ways round, with every join, whether the checks take the pieces or turn them down; outsets are
+// left alone.
+TEST(PolygonOffsetPieces, DroppedPiecesLeaveTheUnionOfTheWholeOutline) {
+    const PrunedAtEverySize pruned_always;
+    const UnionsWhole whole_unions;
+    const std::size_t refused = clipper::detail::offset_pieces_count().refused;
+    for (const Shape& shape : pieces_shapes())
+        for (bool flip : {false, true})
+            for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+                for (double delta : {-2.0, -0.9, -0.3, 0.5}) {
+                    std::vector<Polygon> paths = shape.paths;
+                    if (flip)
+                        for (Polygon& p : paths) p = reversed(p);
+                    const GridPaths in = grid(paths);
+                    const double d = delta * GeoScale;
+                    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+                    const std::size_t taken = clipper::detail::offset_pieces_count().offsets;
+                    const GridPaths ours = clipper::offset(in, d, join, clipper::EndKind::Polygon);
+                    if (delta > 0) {
+                        EXPECT_EQ(clipper::detail::offset_pieces_count().offsets, taken) << what;
+                    }
+                    GridPaths whole;
+                    {
+                        const PiecesOff off;
+                        whole = clipper::offset(in, d, join, clipper::EndKind::Polygon);
+                    }
+                    EXPECT_EQ(ours, whole) << what;
+                    expect_same_region(ours, clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
+                    // The stars' round insets take the pieces at every distance.
+                    const bool stars = shape.name == "star of 400" || shape.name == "star of 1200" || shape.name == "two stars";
+                    if (delta < 0 && join == JoinStyle::Round && stars) {
+                        EXPECT_EQ(clipper::detail::offset_pieces_count().offsets, taken + 1) << what;
+                    }
+                }
+    // Somewhere the checks turn the pieces down (a loop meets the rest's region or winds the fill's
+    // way), and the whole outline's union gives the same rings.
+    EXPECT_GT(clipper::detail::offset_pieces_count().refused, refused);
+}
+
+// The inset of a 4,000-vertex star of needles by 2 mm (every needle narrower than 4 mm) unites a few
+// points per needle instead of its raw outline's 50.
+TEST(PolygonOffsetPieces, TheStarsUnionTakesAFewPointsPerNeedle) {
+    const GridPaths in = grid({radii_star(4000, 5, 40)});
+    const double d = -2.0 * GeoScale;
+    const std::size_t raw = clipper::offset_outline_points(in, d, JoinStyle::Round, clipper::EndKind::Polygon);
+    const clipper::detail::PiecesCount before = clipper::detail::offset_pieces_count();
+    const GridPaths ours = clipper::offset(in, d, JoinStyle::Round, clipper::EndKind::Polygon);
+    const clipper::detail::PiecesCount after = clipper::detail::offset_pieces_count();
+    ASSERT_EQ(after.offsets - before.offsets, 1u);
+    EXPECT_GE(raw, 2000u * 50u);
+    EXPECT_LE(after.union_points - before.union_points, 2000u * 8u);
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0].size(), 2000u);
 }
 
 }  // namespace test_polygon_offset_prune

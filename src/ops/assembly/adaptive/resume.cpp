@@ -164,25 +164,46 @@ bool spend_point(const ResumeContext& ctx) {
 // A count derived from caller numbers: ceil, saturated at the march cap; NaN or negative gives 0.
 std::size_t march_count(double v) { return bounded_count(v, 0, k_max_march_points); }
 
-// Every fragment of 3 or more points has finite coordinates and a signed area clear of 0 by far more
-// than any rotation of it can change (a ring of fewer points takes no part in a cut).
-bool solid_fragments(const PolygonGroup& fragments) {
+// Every fragment of 3 or more points must have finite coordinates; those whose signed area is not clear of
+// 0 by far more than any rotation of it can change are loose (a ring of fewer points takes no part in a cut).
+LooseFragments solid_fragments(const PolygonGroup& fragments) {
+    LooseFragments out;
     for (const Polygon& ring : fragments) {
         if (ring.size() < 3) continue;
-        double m = 0;
+        double m = 0, x0 = ring[0].x, x1 = x0, y0 = ring[0].y, y1 = y0;
         for (const Point2& q : ring) {
-            if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) return {};
             m = std::max({m, std::abs(q.x), std::abs(q.y)});
+            x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
         }
-        if (!(poly::signed_area(ring) > 1e-12 * static_cast<double>(ring.size()) * (1 + m) * (1 + m))) return false;
+        if (!(poly::signed_area(ring) > 1e-12 * static_cast<double>(ring.size()) * (1 + m) * (1 + m)))
+            out.loose.push_back({{0.5 * x0 + 0.5 * x1, 0.5 * y0 + 0.5 * y1}, 0.5 * std::hypot(x1 - x0, y1 - y0)});
+    }
+    out.finite = true;
+    return out;
+}
+
+// Whether no loose fragment takes part in the cut of a disk of radius r whose centre lies within s of p.
+// The cut rotates the rings into the step's frame and keeps a ring whose rotated box meets the disk's box
+// (a square of half side r round the centre); a loose ring kept disables its whole-disk shortcut.  The
+// ring's points (and those of a ring cropped to a box, which stay inside the ring's box) lie within its half
+// diagonal h of its box centre, in every rotation, so its rotated box lies within h of that centre on each
+// axis, and the two boxes stay apart when the centres are more than sqrt(2) (h + r) apart.
+bool clear_of_loose(const LooseFragments& f, Point2 p, double r, double s) {
+    if (!f.finite) return false;
+    for (const LooseFragments::Box& b : f.loose) {
+        const double reach = std::numbers::sqrt2 * (b.half_diagonal + r) + s;
+        const double margin = 1e-9 * (1 + reach + std::max({std::abs(p.x), std::abs(p.y), std::abs(b.centre.x), std::abs(b.centre.y)}));
+        if (!(std::hypot(p.x - b.centre.x, p.y - b.centre.y) > reach + margin)) return false;
     }
     return true;
 }
 
-// A probe from p cuts nothing when every fragment is solid (as above) and every trial disk its step cuts
-// is enclosed by one fragment (the nearest fragment boundary lies beyond the tool radius from the disk's
-// centre, with a margin far above rounding): the cut of each trial is then exactly empty, and a step with
-// no cut is no probe.  Only then is the step skipped.  Two ways to know it:
+// A probe from p cuts nothing when no loose fragment takes part in its cuts (as above) and every trial disk
+// its step cuts is enclosed by one fragment (the nearest fragment boundary lies beyond the tool radius from
+// the disk's centre, with a margin far above rounding; the centre lies outside every loose ring's box, so
+// the rings that hold it are solid): the cut of each trial is then exactly empty, and a step with no cut is
+// no probe.  Only then is the step skipped.  Two ways to know it:
 // - the nearest boundary lies beyond r + s from p: every trial centre is within s of p;
 // - the step's first three trials, computed as the step computes them (the heading, then the steering
 //   bounds, each clamped to the largest deflection), are each outside the valid area (not cut) or
@@ -196,9 +217,9 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     // A tiled set's cut reads stitched windows whose rings no check here covers: the step is computed.
     if (cleared.is_tiled()) return false;
     if (!ctx.memo->solid_fragments || !part::walk_caches_enabled()) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
-    if (!*ctx.memo->solid_fragments) return false;
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    if (!clear_of_loose(*ctx.memo->solid_fragments, p, r, s)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
     if (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)) return true;
     const double md = ctx.opts.max_deflection;

@@ -60,14 +60,27 @@ inline constexpr std::size_t k_resume_point_budget = std::size_t{1} << 18;
 // union of the fragments is the same (defined with the strategies).
 struct FrontierSet;
 
-// What the strategies of one chain run share, filled on first use: the frontier, whether every cleared
-// fragment is a counter-clockwise ring of finite coordinates clear of a zero area (then a probe a full
-// tool radius and step deep inside cleared ground cuts nothing, and its step is skipped), and the last
-// signed boundary distance asked for (by point, bit for bit), and the points the search may still visit.
-// The cleared area must not change while the memo is in use.
+// The cleared fragments as a skipped probe reads them: whether every fragment has finite coordinates,
+// and for each fragment that is not a counter-clockwise ring clear of a zero area (a hole, a sliver) the
+// centre and half diagonal of its box.  Away from those, a probe a full tool radius and step deep inside
+// cleared ground cuts nothing, and its step is skipped.
+struct LooseFragments {
+    struct Box {
+        geo::Point2 centre;
+        double half_diagonal = 0;
+        bool operator==(const Box&) const = default;
+    };
+    bool finite = false;
+    std::vector<Box> loose;
+    bool operator==(const LooseFragments&) const = default;
+};
+
+// What the strategies of one chain run share, filled on first use: the frontier, the fragments' loose
+// rings (above), the last signed boundary distance asked for (by point, bit for bit), and the points the
+// search may still visit.  The cleared area must not change while the memo is in use.
 struct ResumeMemo {
     std::shared_ptr<FrontierSet> frontier;
-    std::optional<bool> solid_fragments;
+    std::optional<LooseFragments> solid_fragments;
     std::optional<std::pair<geo::Point2, double>> last_distance;
     std::size_t points_left = k_resume_point_budget;
 };

@@ -19,6 +19,7 @@
 #include "ops/cut/stepper.hpp"
 #include "ops/cut/valid_area.hpp"
 #include "ops/part/part.hpp"
+#include "prof_capture.hpp"
 
 namespace test_adaptive_resume {
 
@@ -674,8 +675,80 @@ TEST(ResumeProbes, SkippedStepsGiveTheFullStepsAnswers) {
                 ASSERT_EQ(a.has_value(), b.has_value()) << p.x << " " << p.y << " " << h;
                 if (a) EXPECT_TRUE(a->pos == b->pos && a->heading == b->heading) << p.x << " " << p.y << " " << h;
             }
-        EXPECT_EQ(memo.solid_fragments, std::optional<bool>(solid));
+        ASSERT_TRUE(memo.solid_fragments);
+        EXPECT_EQ(memo.solid_fragments->loose.empty(), solid);
     }
+}
+
+// A hole or a sliver among the fragments stops the skip only near it: within sqrt(2) (h + r) + step of its
+// box centre (h its box's half diagonal), where the cut's whole-disk shortcut may see it.  Probes along
+// the uncut band x < 3 at depths from r + step to r + 6 steps (where a step that cut anything would look
+// ahead into the band), beside a small hole, a long diagonal hole and a zero-area ring, and on circles at
+// that distance from each (just inside, on, just outside): every answer must be the full step's.  Deep
+// probes far from all three run no step.
+TEST(ResumeProbes, LooseFragmentsStopTheSkipOnlyNearThem) {
+    const double r = 3.0;
+    struct Loose {
+        Polygon ring;
+        Point2 centre;
+        double half_diagonal;
+    };
+    const std::vector<Loose> loose{{reversed(rect(9, 18, 11, 20)), {10, 19}, std::sqrt(2.0)},
+                                   {reversed({{9, 33}, {14, 28}, {14.5, 28.5}, {9.5, 33.5}}), {11.75, 30.75}, 0.5 * std::hypot(5.5, 5.5)},
+                                   {{{10, 8}, {11, 9}, {12, 10}}, {11, 9}, std::sqrt(2.0)}};
+    PolygonGroup frags{rect(3, 3, 37, 37)};
+    for (const Loose& l : loose) frags.push_back(l.ring);
+    Pocket pk(frags);
+    const double sl = pk.step_length;
+    using Bits = std::array<std::uint64_t, 3>;
+    const auto bits = [](const std::optional<ToolPose>& p) {
+        return p ? Bits{std::bit_cast<std::uint64_t>(p->pos.x), std::bit_cast<std::uint64_t>(p->pos.y),
+                        std::bit_cast<std::uint64_t>(p->heading)}
+                 : Bits{};
+    };
+    std::vector<Point2> points;
+    for (double y = 4; y <= 36; y += 0.5)
+        for (double d : {0.0, 1e-9, 1e-6, 1e-3, 0.05, 0.3, 1.0, 2.0, 2.4})
+            points.push_back({3 + r + sl + d, y});
+    for (const Loose& l : loose) {
+        const double reach = std::sqrt(2.0) * (l.half_diagonal + r) + sl;
+        for (double e : {-1e-3, -1e-9, 0.0, 1e-9, 1e-6, 1e-3})
+            for (int k = 0; k < 24; ++k) {
+                const double a = 2 * M_PI * k / 24;
+                points.push_back({l.centre.x + (reach + e) * std::cos(a), l.centre.y + (reach + e) * std::sin(a)});
+            }
+    }
+    adaptive::ResumeMemo memo;
+    ResumeContext with_memo = pk.ctx();
+    with_memo.memo = &memo;
+    int answered = 0;
+    for (const Point2& p : points)
+        for (double h : {M_PI, M_PI - 0.3, M_PI + 0.3, M_PI / 2, -M_PI / 2, 0.0}) {
+            const auto a = adaptive::probe(pk.ctx(), {p.x, p.y, -5}, h);
+            ASSERT_EQ(bits(a), bits(adaptive::probe(with_memo, {p.x, p.y, -5}, h))) << p.x << " " << p.y << " " << h;
+            answered += a.has_value();
+        }
+    EXPECT_GT(answered, 50);
+    ASSERT_TRUE(memo.solid_fragments);
+    EXPECT_EQ(memo.solid_fragments->loose.size(), loose.size());
+    // Deep and far from every loose ring: the steps run without the memo, none with it.
+    const auto steps_run = [&](bool skip) {
+        const std::string out = kelvane::test::on_fresh_thread([&] {
+            adaptive::ResumeMemo m;
+            ResumeContext c = pk.ctx();
+            if (skip) c.memo = &m;
+            for (double x = 24; x <= 30; x += 1)
+                for (double y = 10; y <= 30; y += 1) EXPECT_FALSE(adaptive::probe(c, {x, y, -5}, 0.7));
+        });
+        const std::string key = "ops::assembly::adaptive::resume::probe:";
+        const auto at = out.find(key);
+        if (at == std::string::npos) return 0L;
+        const auto calls = out.find(" calls", at);
+        const auto start = out.rfind(')', calls) + 1;
+        return std::stol(out.substr(start, calls - start));
+    };
+    EXPECT_EQ(steps_run(false), 7 * 21);
+    EXPECT_EQ(steps_run(true), 0);
 }
 
 // A prepared valid area finds the rings to test through a grid over their boxes (holes first) and answers

@@ -330,11 +330,13 @@ TEST(ProfileWalk, CancelledMidwayEndsWhereTheToolStands) {
 }
 
 TEST(ProfileWalk, TheFaceGetsItsClearedAreaBackFlatAndWhole) {
-    // The walk keeps the cleared area in tiles while it runs: finished or cancelled, the face holds one
-    // flat region again, what was cleared before (a ring far off, one across the walked square) included,
-    // and every walked position lies inside it.
+    // Over a large cleared set the walk keeps it in tiles while it runs: finished or cancelled, the face
+    // holds one flat region again, what was cleared before (a ring far off, a disk of 600 points across
+    // the walked square) included, and every walked position lies inside it.
+    Polygon disk;
+    for (int i = 0; i < 600; ++i) disk.push_back({10 + 16 * std::cos(2 * std::numbers::pi * i / 600), 20 + 16 * std::sin(2 * std::numbers::pi * i / 600)});
     for (const int cancel_at : {0, 3}) {
-        const Polygon before[2] = {square(1000, 1000, 1), square(-5, 4, 30)};
+        const Polygon before[2] = {square(1000, 1000, 1), disk};
         FaceState face(std::nullopt, StockRegion{}, ClearedArea::with_fragments(before));
         asm_::Tracelet t;
         auto p = params(1);
@@ -349,7 +351,7 @@ TEST(ProfileWalk, TheFaceGetsItsClearedAreaBackFlatAndWhole) {
         for (const OpNode& n : t.ops().commands())
             if (std::holds_alternative<kelvane::ops::LineTo>(n.category) && n.end.z == kZ)
                 EXPECT_LT(face.cleared.signed_boundary_distance({n.end.x, n.end.y}), 0) << cancel_at;
-        EXPECT_GT(face.cleared.total_area(), 1 + 30 * 30);
+        EXPECT_GT(face.cleared.total_area(), 1 + 800.0);
     }
 }
 

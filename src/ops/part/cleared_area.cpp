@@ -169,6 +169,10 @@ struct CroppedWindow {
     Rect box;
     std::uint64_t key = 0;  // the tracker's window key the rings belong to
     std::vector<std::uint64_t> idx;
+    // The window's crop index, made at its second crop (the starts a resume search probes crop the same
+    // window at many places; a walk's window, renewed with every merge, is mostly cropped once).
+    std::shared_ptr<const CropIndex> index;
+    std::size_t crops = 0;
 };
 
 // A window of many vertices (a few large fragments) is the same for many starts near each other, and its
@@ -187,8 +191,11 @@ CroppedWindow large_window(const PolygonGroup& fragments, std::span<const Rect> 
         last.cropped.reset();
         if (std::isfinite(h)) {
             last.box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
-            last.cropped =
-                std::make_shared<const CroppedFragments>(crop_fragments_in_place(last.polygons->rings, last.box));
+            if (last.crops++ > 0 && !last.index)
+                last.index = std::make_shared<const CropIndex>(index_for_crops(last.polygons->rings));
+            last.cropped = std::make_shared<const CroppedFragments>(
+                last.index ? crop_fragments_in_place(last.polygons->rings, *last.index, last.box)
+                           : crop_fragments_in_place(last.polygons->rings, last.box));
         }
     }
     return last;

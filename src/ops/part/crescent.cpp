@@ -890,8 +890,244 @@ int sure_orientation(std::span<const Point2> ring) {
     return a < 0 ? -1 : 1;
 }
 
+// A ring in consecutive runs of its vertices, each either a block of the ring itself, whose box is known,
+// or a run of points a crop pass wrote.  One crop pass over it produces what crop_pass produces over the
+// ring it stands for, vertex for vertex, but treats a block that lies entirely on one side of the pass's line
+// as a whole: a block on the kept side comes through as it is, and of a block beyond the line only its end
+// vertices need their neighbours read (its inner vertices all move onto the line, a run of which keeps only
+// its first and last).
+class RunRing {
+public:
+    struct Run {
+        const Point2* points = nullptr;  // into the ring, or null: `start` indexes the written points
+        std::size_t start = 0, size = 0;
+        const Rect* box = nullptr;  // the block's box, or null
+    };
+
+    void clear() {
+        runs_.clear();
+        written_.clear();
+    }
+    void add_block(const Point2* points, std::size_t size, const Rect* box) { runs_.push_back({points, 0, size, box}); }
+    const std::vector<Run>& runs() const { return runs_; }
+    Point2 at(const Run& r, std::size_t i) const { return r.points ? r.points[i] : written_[r.start + i]; }
+    Point2 first(std::size_t run) const { return at(runs_[run], 0); }
+    Point2 last(std::size_t run) const { return at(runs_[run], runs_[run].size - 1); }
+
+    // crop_pass's push: a point moved onto the line replaces the last of a run of two or more moved ones.
+    void push(Point2 p, bool on_line) {
+        if (on_line && moved_ >= 2) {
+            written_.back() = p;
+            return;
+        }
+        write(p);
+        moved_ = on_line ? moved_ + 1 : 0;
+    }
+    void push_kept_run(const RunRing& from, const Run& r) {
+        if (r.points) {
+            runs_.push_back(r);
+        } else {
+            for (std::size_t i = 0; i < r.size; ++i) write(from.at(r, i));
+        }
+        moved_ = 0;
+    }
+    void start_pass() {
+        clear();
+        moved_ = 0;
+    }
+    void copy_to(Polygon& out) const {
+        out.clear();
+        for (const Run& r : runs_)
+            for (std::size_t i = 0; i < r.size; ++i) out.push_back(at(r, i));
+    }
+
+private:
+    void write(Point2 p) {
+        if (runs_.empty() || runs_.back().points || runs_.back().start + runs_.back().size != written_.size())
+            runs_.push_back({nullptr, written_.size(), 0, nullptr});
+        written_.push_back(p);
+        ++runs_.back().size;
+    }
+
+    std::vector<Run> runs_;
+    std::vector<Point2> written_;
+    std::size_t moved_ = 0;
+};
+
+// Whether every point of the box lies on the side's kept side (1), beyond it (-1), or neither is sure (0).
+int box_side(const Rect& b, const CropSide& side) {
+    switch (side.kind) {
+        case 0: return b.x_min >= side.v ? 1 : b.x_max < side.v ? -1 : 0;
+        case 1: return b.x_max <= side.v ? 1 : b.x_min > side.v ? -1 : 0;
+        case 2: return b.y_min >= side.v ? 1 : b.y_max < side.v ? -1 : 0;
+        default: return b.y_max <= side.v ? 1 : b.y_min > side.v ? -1 : 0;
+    }
+}
+
+// crop_pass over a ring held in runs.
+void crop_pass_runs(const RunRing& in, RunRing& out, const CropSide& side) {
+    out.start_pass();
+    const auto& runs = in.runs();
+    const std::size_t m = runs.size();
+    for (std::size_t k = 0; k < m; ++k) {
+        const RunRing::Run& r = runs[k];
+        const Point2 before = in.last(k == 0 ? m - 1 : k - 1), after = in.first(k + 1 == m ? 0 : k + 1);
+        const auto at = [&](std::size_t i) { return in.at(r, i); };
+        const auto one = [&](std::size_t i) {
+            const Point2 p = at(i);
+            if (side.keeps(p)) return out.push(p, false);
+            const Point2 prev = i == 0 ? before : at(i - 1), next = i + 1 == r.size ? after : at(i + 1);
+            const bool crossing = side.keeps(prev) || side.keeps(next);
+            out.push(crossing ? p : side.project(p), !crossing);
+        };
+        const int where = r.box ? box_side(*r.box, side) : 0;
+        if (where > 0) {
+            out.push_kept_run(in, r);
+        } else if (where < 0) {
+            // Inner vertices have both neighbours beyond the line: a run of moved points, of which the
+            // first and the last stay.
+            one(0);
+            if (r.size >= 3) {
+                out.push(side.project(at(1)), true);
+                if (r.size >= 4) out.push(side.project(at(r.size - 2)), true);
+            }
+            if (r.size >= 2) one(r.size - 1);
+        } else {
+            for (std::size_t i = 0; i < r.size; ++i) one(i);
+        }
+    }
+}
+
+}  // namespace
+
+struct CropIndex::Entry {
+    Rect box;
+    bool finite = false;
+    int orientation = 0;
+    std::vector<Rect> blocks;       // the box of each block of k_crop_block vertices
+    std::vector<Rect> edge_blocks;  // the same with the vertex after the block (the block's edges' box)
+};
+
+CropIndex::CropIndex() = default;
+CropIndex::CropIndex(CropIndex&&) noexcept = default;
+CropIndex& CropIndex::operator=(CropIndex&&) noexcept = default;
+CropIndex::~CropIndex() = default;
+
+namespace {
+
+constexpr std::size_t k_crop_block = 32;
+
+CropIndex::Entry index_ring(std::span<const Point2> ring) {
+    CropIndex::Entry e;
+    const std::size_t n = ring.size();
+    const RingBounds whole = n < 3 ? RingBounds{{}, false} : ring_bounds(ring);
+    e.box = whole.box;
+    e.finite = whole.finite;
+    if (!e.finite) return e;
+    e.orientation = sure_orientation(ring);
+    const std::size_t count = (n + k_crop_block - 1) / k_crop_block;
+    e.blocks.reserve(count);
+    e.edge_blocks.reserve(count);
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::size_t lo = b * k_crop_block, hi = std::min(n, lo + k_crop_block);
+        const Rect box = ring_bounds(ring.subspan(lo, hi - lo)).box;
+        const Point2 next = ring[hi == n ? 0 : hi];
+        e.blocks.push_back(box);
+        e.edge_blocks.push_back({std::min(box.x_min, next.x), std::min(box.y_min, next.y), std::max(box.x_max, next.x),
+                                 std::max(box.y_max, next.y)});
+    }
+    return e;
+}
+
+// Whether every edge of the ring surely misses the box (surely_off_box), blocks whose edges all lie beyond
+// one side of it answered at once.
+bool ring_surely_off_box(std::span<const Point2> ring, const CropIndex::Entry& e, const Rect& box) {
+    const std::size_t n = ring.size();
+    for (std::size_t b = 0; b < e.edge_blocks.size(); ++b) {
+        const Rect& eb = e.edge_blocks[b];
+        if (eb.x_max < box.x_min || eb.x_min > box.x_max || eb.y_max < box.y_min || eb.y_min > box.y_max) continue;
+        const std::size_t lo = b * k_crop_block, hi = std::min(n, lo + k_crop_block);
+        for (std::size_t k = lo; k < hi; ++k)
+            if (!surely_off_box(ring[k], ring[k + 1 == n ? 0 : k + 1], box)) return false;
+    }
+    return true;
+}
+
+// One ring cropped as crop_fragments_of crops it; false when the ring is left out.  `entry` (when given)
+// holds the ring's bounds, orientation and blocks.
+template <class Keep, class KeepOwned>
+void crop_ring(std::span<const Point2> ring, const CropIndex::Entry* entry, const Rect& box, const CropSide (&sides)[4],
+               Polygon& a, Polygon& b, RunRing (&runs)[2], Keep keep, KeepOwned keep_owned) {
+    const std::size_t n = ring.size();
+    const RingBounds whole = entry ? RingBounds{entry->box, entry->finite} : n < 3 ? RingBounds{{}, false} : ring_bounds(ring);
+    if (!whole.finite) {
+        keep(ring, 0, Rect{});
+        return;
+    }
+    const Rect& bounds = whole.box;
+    // A ring whose box misses the crop box holds none of it and no edge meets it; whatever its
+    // orientation, it adds nothing near the disk, so it is left out at once.
+    if (!boxes_meet(bounds, box)) return;
+    if (bounds.x_min >= box.x_min && bounds.x_max <= box.x_max && bounds.y_min >= box.y_min &&
+        bounds.y_max <= box.y_max) {
+        keep(ring, 0, bounds);
+        return;
+    }
+    bool off = true;
+    if (entry) {
+        off = ring_surely_off_box(ring, *entry, box);
+    } else {
+        for (std::size_t k = 0; k < n && off; ++k) off = surely_off_box(ring[k], ring[k + 1 == n ? 0 : k + 1], box);
+    }
+    // The cut ring keeps the whole ring's hole flag, which must hold in every rotation.
+    const int orientation = entry ? entry->orientation : sure_orientation(ring);
+    if (orientation == 0) {
+        keep(ring, 0, bounds);
+        return;
+    }
+    if (off) {
+        // No edge meets the box: the ring holds all of it or none of it.
+        const Point2 centre{(box.x_min + box.x_max) / 2, (box.y_min + box.y_max) / 2};
+        if (!polygon::is_point_in_polygon(ring, centre.x, centre.y)) return;
+        Polygon square{{box.x_min, box.y_min}, {box.x_max, box.y_min}, {box.x_max, box.y_max}, {box.x_min, box.y_max}};
+        if (orientation < 0) std::reverse(square.begin(), square.end());
+        keep_owned(std::move(square), orientation);
+        return;
+    }
+    // A side the whole ring lies on leaves the ring as it is (the moved vertices of earlier passes lie
+    // on it too), so its pass is skipped.
+    const bool needed[4] = {bounds.x_min < box.x_min, bounds.x_max > box.x_max, bounds.y_min < box.y_min,
+                            bounds.y_max > box.y_max};
+    if (entry) {
+        runs[0].start_pass();
+        for (std::size_t blk = 0; blk < entry->blocks.size(); ++blk) {
+            const std::size_t lo = blk * k_crop_block;
+            runs[0].add_block(ring.data() + lo, std::min(n, lo + k_crop_block) - lo, &entry->blocks[blk]);
+        }
+        std::size_t cur = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (!needed[k]) continue;
+            crop_pass_runs(runs[cur], runs[1 - cur], sides[k]);
+            cur = 1 - cur;
+        }
+        runs[cur].copy_to(a);
+        keep_owned(a, orientation);
+        return;
+    }
+    std::span<const Point2> current = ring;
+    const Polygon* last = nullptr;
+    for (int k = 0; k < 4; ++k) {
+        if (!needed[k]) continue;
+        Polygon& out = last == &a ? b : a;
+        crop_pass(current, out, sides[k]);
+        current = out;
+        last = &out;
+    }
+    keep_owned(*last, orientation);
+}
+
 template <class Rings>
-CroppedFragments crop_fragments_of(const Rings& fragments, const Rect& box) {
+CroppedFragments crop_fragments_of(const Rings& fragments, const CropIndex* index, const Rect& box) {
     CroppedFragments out;
     out.rings.reserve(fragments.size());
     out.orientations.reserve(fragments.size());
@@ -912,66 +1148,38 @@ CroppedFragments crop_fragments_of(const Rings& fragments, const Rect& box) {
     };
     const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
     Polygon a, b;
+    thread_local RunRing runs[2];
+    std::size_t k = 0;
     for (const std::span<const Point2> ring : fragments) {
-        const std::size_t n = ring.size();
-        const RingBounds whole = n < 3 ? RingBounds{{}, false} : ring_bounds(ring);
-        if (!whole.finite) {
-            keep(ring, 0, {});
-            continue;
-        }
-        const Rect& bounds = whole.box;
-        // A ring whose box misses the crop box holds none of it and no edge meets it; whatever its
-        // orientation, it adds nothing near the disk, so it is left out at once.
-        if (!boxes_meet(bounds, box)) continue;
-        if (bounds.x_min >= box.x_min && bounds.x_max <= box.x_max && bounds.y_min >= box.y_min &&
-            bounds.y_max <= box.y_max) {
-            keep(ring, 0, bounds);
-            continue;
-        }
-        bool off = true;
-        for (std::size_t k = 0; k < n && off; ++k) off = surely_off_box(ring[k], ring[k + 1 == n ? 0 : k + 1], box);
-        // The cut ring keeps the whole ring's hole flag, which must hold in every rotation.
-        const int orientation = sure_orientation(ring);
-        if (orientation == 0) {
-            keep(ring, 0, bounds);
-            continue;
-        }
-        if (off) {
-            // No edge meets the box: the ring holds all of it or none of it.
-            const Point2 centre{(box.x_min + box.x_max) / 2, (box.y_min + box.y_max) / 2};
-            if (!polygon::is_point_in_polygon(ring, centre.x, centre.y)) continue;
-            Polygon square{{box.x_min, box.y_min}, {box.x_max, box.y_min}, {box.x_max, box.y_max}, {box.x_min, box.y_max}};
-            if (orientation < 0) std::reverse(square.begin(), square.end());
-            keep_owned(std::move(square), orientation);
-            continue;
-        }
-        // A side the whole ring lies on leaves the ring as it is (the moved vertices of earlier passes lie
-        // on it too), so its pass is skipped.
-        const bool needed[4] = {bounds.x_min < box.x_min, bounds.x_max > box.x_max, bounds.y_min < box.y_min,
-                                bounds.y_max > box.y_max};
-        std::span<const Point2> current = ring;
-        const Polygon* last = nullptr;
-        for (int k = 0; k < 4; ++k) {
-            if (!needed[k]) continue;
-            Polygon& out = last == &a ? b : a;
-            crop_pass(current, out, sides[k]);
-            current = out;
-            last = &out;
-        }
-        keep_owned(*last, orientation);
+        const CropIndex::Entry* entry = index && k < index->entries.size() ? index->entries[k].get() : nullptr;
+        ++k;
+        crop_ring(ring, entry, box, sides, a, b, runs, keep, keep_owned);
     }
-    for (const auto& [i, k] : cut) out.rings[i] = out.owned[k];
+    for (const auto& [i, j] : cut) out.rings[i] = out.owned[j];
     return out;
 }
 
 }  // namespace
 
 CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& box) {
-    return crop_fragments_of(fragments, box);
+    return crop_fragments_of(fragments, nullptr, box);
 }
 
 CroppedFragments crop_fragments_in_place(std::span<const RingView> fragments, const Rect& box) {
-    return crop_fragments_of(fragments, box);
+    return crop_fragments_of(fragments, nullptr, box);
+}
+
+CropIndex index_for_crops(std::span<const RingView> fragments) {
+    CropIndex index;
+    index.entries.reserve(fragments.size());
+    for (const RingView ring : fragments)
+        index.entries.push_back(ring.size() >= k_indexed_ring_points ? std::make_unique<const CropIndex::Entry>(index_ring(ring))
+                                                                     : nullptr);
+    return index;
+}
+
+CroppedFragments crop_fragments_in_place(std::span<const RingView> fragments, const CropIndex& index, const Rect& box) {
+    return crop_fragments_of(fragments, &index, box);
 }
 
 bool crop_keeps_cut_area(const Rect& box, Point2 c2, double radius) {

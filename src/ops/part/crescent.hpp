@@ -5,6 +5,7 @@
 // under the arcs, with no polygonised circle and no polygon boolean.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -127,6 +128,23 @@ CroppedFragments crop_fragments(std::span<const geo::Polygon> fragments, const g
 using RingView = std::span<const geo::Point2>;
 // The same over rings read in place (which must outlive the result).
 CroppedFragments crop_fragments_in_place(std::span<const RingView> fragments, const geo::Rect& box);
+// What the crops of one list of rings read from each large ring (its box, orientation and the boxes of runs
+// of its vertices), found once for the many crops of that list at different places.
+struct CropIndex {
+    struct Entry;
+    std::vector<std::unique_ptr<const Entry>> entries;  // per ring; null for a ring below k_indexed_ring_points
+
+    CropIndex();
+    CropIndex(CropIndex&&) noexcept;
+    CropIndex& operator=(CropIndex&&) noexcept;
+    ~CropIndex();
+};
+// Rings of at least this many points are indexed.
+inline constexpr std::size_t k_indexed_ring_points = 128;
+CropIndex index_for_crops(std::span<const RingView> fragments);
+// crop_fragments_in_place with the index of the same rings: the same result, with the passes over each large
+// ring's vertices far from the box replaced by passes over its blocks.
+CroppedFragments crop_fragments_in_place(std::span<const RingView> fragments, const CropIndex& index, const geo::Rect& box);
 // The cut area over cropped fragments and no valid area (one workspace per thread).
 CutArea cut_area(const CroppedFragments& fragments, geo::Point2 c1, geo::Point2 c2, double radius);
 // The cut area over rings read in place and no valid area (one workspace per thread).  `boxes`: empty, or

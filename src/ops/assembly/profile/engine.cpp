@@ -61,6 +61,11 @@ double default_area_threshold(double r, double s) {
     return 0.85 * crescent;
 }
 
+// Edge of the tiles the walk keeps the cleared area in, mm, and the fragment points from which it does:
+// below them a merge with every fragment costs less than cutting the set into tiles and stitching it back.
+constexpr double k_profile_tile_size = 20.0;
+constexpr std::size_t k_profile_tile_points = 512;
+
 // One walk's writing: every motion moves last_position and counts towards the flush.
 class Walk {
 public:
@@ -181,6 +186,13 @@ Result<ProfileWalk> run_profile_walk(FaceState& face, Tracelet& tracelet, std::s
     bool closed = false;
     part::ClearedArea& cleared = face.cleared;
     cleared.rearm_compaction();
+    // Over a large cleared set the walk keeps it in tiles, so that each step's merge and compaction touch
+    // only the tiles its sweep touches rather than the whole set; the face gets it back as one region.
+    struct Untile {
+        part::ClearedArea& c;
+        ~Untile() { c.set_tile_size(0); }
+    } untile{cleared};
+    if (cleared.point_count() >= k_profile_tile_points) cleared.set_tile_size(k_profile_tile_size);
 
     const auto walk = [&](double d) -> Result<Point3> {
         auto c = geo::shape::polygon3d::walk_along_polygon_3d(poly3, x, true, d);

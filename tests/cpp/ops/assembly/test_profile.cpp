@@ -329,6 +329,32 @@ TEST(ProfileWalk, CancelledMidwayEndsWhereTheToolStands) {
     EXPECT_EQ(render(t.ops()).back(), "M 6,0,2");
 }
 
+TEST(ProfileWalk, TheFaceGetsItsClearedAreaBackFlatAndWhole) {
+    // Over a large cleared set the walk keeps it in tiles while it runs: finished or cancelled, the face
+    // holds one flat region again, what was cleared before (a ring far off, a disk of 600 points across
+    // the walked square) included, and every walked position lies inside it.
+    Polygon disk;
+    for (int i = 0; i < 600; ++i) disk.push_back({10 + 16 * std::cos(2 * std::numbers::pi * i / 600), 20 + 16 * std::sin(2 * std::numbers::pi * i / 600)});
+    for (const int cancel_at : {0, 3}) {
+        const Polygon before[2] = {square(1000, 1000, 1), disk};
+        FaceState face(std::nullopt, StockRegion{}, ClearedArea::with_fragments(before));
+        asm_::Tracelet t;
+        auto p = params(1);
+        int calls = 0;
+        if (cancel_at) p.cancel_check = [&] { return ++calls == cancel_at; };
+        auto walk = asm_::run_profile_walk(face, t, square(0, 0, 10), p, State{}, 0);
+        ASSERT_TRUE(walk.has_value());
+        EXPECT_EQ(walk->cancelled, cancel_at != 0);
+        EXPECT_FALSE(face.cleared.is_tiled());
+        EXPECT_LT(face.cleared.signed_boundary_distance({1000.5, 1000.5}), 0);
+        EXPECT_LT(face.cleared.signed_boundary_distance({10, 20}), 0);
+        for (const OpNode& n : t.ops().commands())
+            if (std::holds_alternative<kelvane::ops::LineTo>(n.category) && n.end.z == kZ)
+                EXPECT_LT(face.cleared.signed_boundary_distance({n.end.x, n.end.y}), 0) << cancel_at;
+        EXPECT_GT(face.cleared.total_area(), 1 + 800.0);
+    }
+}
+
 struct BadNumber {
     double step, radius, safe, target;
     const char* text;

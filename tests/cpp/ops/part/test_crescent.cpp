@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "ops/part/crescent.hpp"
@@ -415,6 +417,80 @@ TEST(Crescent, PoolThreadsGiveIdenticalResults) {
 TEST(Crescent, SweepIsTimedUnderItsSection) {
     const std::string out = kelvane::test::on_fresh_thread([] { cut_area({}, {}, {0, 0}, {1, 0}, 1.0); });
     EXPECT_NE(out.find("ops::part::crescent::sweep_area:"), std::string::npos) << out;
+}
+
+TEST(Crescent, IndexedCropsGiveTheCropsOfThePlainPasses) {
+    // Large rings cropped with their index against the plain crop, point for point: stars and combs of
+    // hundreds of vertices on a 0.5 grid (vertices on the box's lines, runs of moved vertices across block
+    // ends and round the ring's start), both orientations, a square of many collinear vertices round the
+    // box (no edge meets it), a large figure eight (no sure hole flag), rings far off, and small rings
+    // (no index entry) among them; boxes on the same grid, inside, across and beyond the rings.
+    using kelvane::ops::part::crop_fragments_in_place;
+    using kelvane::ops::part::RingView;
+    std::mt19937_64 rng(41);
+    std::uniform_real_distribution<double> u(0, 1);
+    const auto snap = [](double v) { return std::round(v * 2) / 2; };
+    std::vector<Polygon> rings;
+    for (int k = 0; k < 6; ++k) {  // stars
+        const std::size_t n = 130 + 97 * k;
+        const Point2 c{snap(u(rng) * 20 - 10), snap(u(rng) * 20 - 10)};
+        Polygon star;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double a = 2 * pi * static_cast<double>(i) / static_cast<double>(n), rad = 4 + 16 * u(rng);
+            star.push_back({snap(c.x + rad * std::cos(a)), snap(c.y + rad * std::sin(a))});
+        }
+        if (k % 2 == 1) std::reverse(star.begin(), star.end());
+        rings.push_back(star);
+    }
+    for (int k = 0; k < 2; ++k) {  // combs along x, teeth up
+        Polygon comb{{-40, -1.0 - k}, {40, -1.0 - k}};
+        for (int t = 79; t >= -40; --t) {
+            const double x = t, top = 2 + (t % 3) + k;
+            comb.push_back({x + 1, top});
+            comb.push_back({x + 0.5, top});
+            comb.push_back({x + 0.5, 0.5});
+            comb.push_back({x, 0.5});
+        }
+        if (k == 1) std::reverse(comb.begin(), comb.end());
+        rings.push_back(comb);
+    }
+    Polygon frame;  // a square of 400 vertices round every box
+    for (int i = 0; i < 100; ++i) frame.push_back({-60 + 1.2 * i, -60});
+    for (int i = 0; i < 100; ++i) frame.push_back({60, -60 + 1.2 * i});
+    for (int i = 0; i < 100; ++i) frame.push_back({60 - 1.2 * i, 60});
+    for (int i = 0; i < 100; ++i) frame.push_back({-60, 60 - 1.2 * i});
+    rings.push_back(frame);
+    Polygon eight;  // two lobes of equal area, opposite ways round
+    for (int i = 0; i < 150; ++i) {
+        const double a = 2 * pi * i / 150;
+        eight.push_back({10 * std::sin(a), 5 * std::sin(2 * a)});
+    }
+    rings.push_back(eight);
+    Polygon far;
+    for (int i = 0; i < 140; ++i) far.push_back({200 + 3 * std::cos(2 * pi * i / 140), 3 * std::sin(2 * pi * i / 140)});
+    rings.push_back(far);
+    rings.push_back(square(-3, -3, 2.5, 1.5));
+    rings.push_back(square(-1, -1, 1, 1, true));
+    std::vector<RingView> views(rings.begin(), rings.end());
+    const kelvane::ops::part::CropIndex index = kelvane::ops::part::index_for_crops(views);
+    std::size_t owned = 0;
+    for (int b = 0; b < 400; ++b) {
+        const double x = snap(u(rng) * 60 - 30), y = snap(u(rng) * 40 - 20), w = snap(0.5 + 12 * u(rng) * u(rng));
+        const kelvane::geo::Rect box{x - w, y - w, x + w, y + w};
+        const kelvane::ops::part::CroppedFragments plain = crop_fragments_in_place(views, box),
+                                                   indexed = crop_fragments_in_place(views, index, box);
+        ASSERT_EQ(indexed.rings.size(), plain.rings.size()) << b;
+        for (std::size_t i = 0; i < plain.rings.size(); ++i) {
+            ASSERT_TRUE(std::ranges::equal(indexed.rings[i], plain.rings[i],
+                                           [](Point2 p, Point2 q) { return p.x == q.x && p.y == q.y; }))
+                << b << " " << i;
+            ASSERT_EQ(indexed.orientations[i], plain.orientations[i]) << b << " " << i;
+            const kelvane::geo::Rect &p = plain.boxes[i], &q = indexed.boxes[i];
+            ASSERT_EQ(std::tie(p.x_min, p.y_min, p.x_max, p.y_max), std::tie(q.x_min, q.y_min, q.x_max, q.y_max)) << b;
+        }
+        owned += plain.owned.size();
+    }
+    EXPECT_GT(owned, 1000u);  // most boxes cut rings
 }
 
 }  // namespace

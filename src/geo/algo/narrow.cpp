@@ -487,6 +487,9 @@ std::optional<std::vector<Polygon>> local_clip(const Polygon& passage, const Seg
 
 }  // namespace
 
+// The most hulls a part merges in one pass.
+constexpr std::size_t k_one_pass_hulls = 64;
+
 std::vector<Polygon> union_of_hulls(std::vector<Polygon> hulls) {
     std::vector<Polygon> out;
     for (const std::vector<std::size_t>& part : hull_parts(hulls)) {
@@ -499,7 +502,11 @@ std::vector<Polygon> union_of_hulls(std::vector<Polygon> hulls) {
         std::vector<Polygon> members;
         members.reserve(part.size());
         for (std::size_t i : part) members.push_back(std::move(hulls[i]));
-        for (Polygon& piece : poly::get_polygons_union(members)) out.push_back(std::move(piece));
+        // A part of few hulls is merged in one pass: the union's tree of merges pays for itself only on
+        // many.
+        PolygonGroup united = part.size() <= k_one_pass_hulls ? poly::get_polygons_group_difference(members, {})
+                                                              : poly::get_polygons_union(members);
+        for (Polygon& piece : united) out.push_back(std::move(piece));
     }
     return out;
 }

@@ -504,8 +504,8 @@ std::vector<Polygon> union_of_hulls(std::vector<Polygon> hulls) {
         for (std::size_t i : part) members.push_back(std::move(hulls[i]));
         // A part of few hulls is merged in one pass: the union's tree of merges pays for itself only on
         // many.
-        PolygonGroup united = part.size() <= k_one_pass_hulls ? poly::get_polygons_group_difference(members, {})
-                                                              : poly::get_polygons_union(members);
+        const bool one_pass = part.size() > 1 && part.size() <= k_one_pass_hulls;
+        PolygonGroup united = one_pass ? poly::get_polygons_group_difference(members, {}) : poly::get_polygons_union(members);
         for (Polygon& piece : united) out.push_back(std::move(piece));
     }
     return out;

@@ -17,6 +17,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/clean.hpp"
+#include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/transform.hpp"
@@ -73,6 +74,61 @@ struct Pair {
 
 namespace {
 double sample_spacing(double w) { return std::min(std::max(w * 0.25, 0.1), 5.0); }
+
+// A cluster's hulls in parts (see union_of_hulls): two hulls share a part, transitively, when their boxes
+// on the grid overlap or share more than one corner point.  Parts ascend by their first hull, hulls
+// ascend within a part.  One part of every hull when a coordinate is too large for the boxes to be
+// compared exactly.
+std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hulls) {
+    const std::size_t n = hulls.size();
+    struct GridBox {
+        std::int64_t x0, y0, x1, y1;
+    };
+    // Grid coordinates below 2^52 in magnitude are exact as doubles, for the tree of the boxes.
+    constexpr double k_exact = 0x1p52 / poly::GeoScale;
+    std::vector<GridBox> boxes(n);
+    std::vector<rtree::Item> items;
+    items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rect r = poly::get_polygon_bounds(hulls[i]);
+        if (!(std::max({std::abs(r.x_min), std::abs(r.y_min), std::abs(r.x_max), std::abs(r.y_max)}) < k_exact)) {
+            std::vector<std::size_t> all(n);
+            std::iota(all.begin(), all.end(), std::size_t{0});
+            return {std::move(all)};
+        }
+        const GridBox b{poly::to_grid(r.x_min), poly::to_grid(r.y_min), poly::to_grid(r.x_max), poly::to_grid(r.y_max)};
+        boxes[i] = b;
+        items.emplace_back(rtree::Box(rtree::BPoint(static_cast<double>(b.x0), static_cast<double>(b.y0)),
+                                      rtree::BPoint(static_cast<double>(b.x1), static_cast<double>(b.y1))),
+                           i);
+    }
+    const rtree::BoxTree tree(items.begin(), items.end());
+    UnionFind sets(n);
+    std::vector<rtree::Item> hits;
+    for (std::size_t i = 0; i < n; ++i) {
+        rtree::intersecting(tree, items[i].first, hits);
+        for (const rtree::Item& h : hits) {
+            const std::size_t j = h.second;
+            if (j <= i) continue;
+            const GridBox &a = boxes[i], &b = boxes[j];
+            const std::int64_t wx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+            const std::int64_t wy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+            if (wx < 0 || wy < 0 || (wx == 0 && wy == 0)) continue;
+            sets.unite(i, j);
+        }
+    }
+    std::vector<std::vector<std::size_t>> parts;
+    std::vector<std::size_t> slot(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = sets.find(i);
+        if (slot[r] == n) {
+            slot[r] = parts.size();
+            parts.emplace_back();
+        }
+        parts[slot[r]].push_back(i);
+    }
+    return parts;
+}
 
 // The window about a passage reaches this far beyond it: far above the grid's rounding, far below the
 // spacing of any two walls a passage separates.
@@ -431,6 +487,30 @@ std::optional<std::vector<Polygon>> local_clip(const Polygon& passage, const Seg
 
 }  // namespace
 
+// The most hulls a part merges in one pass.
+constexpr std::size_t k_one_pass_hulls = 64;
+
+std::vector<Polygon> union_of_hulls(std::vector<Polygon> hulls) {
+    std::vector<Polygon> out;
+    for (const std::vector<std::size_t>& part : hull_parts(hulls)) {
+        // A hull alone: the merge's ring of it on the grid, as the union of many gives a lone ring.
+        if (part.size() == 1)
+            if (auto lone = poly::get_simple_ring_region(hulls[part[0]])) {
+                out.push_back(std::move(*lone));
+                continue;
+            }
+        std::vector<Polygon> members;
+        members.reserve(part.size());
+        for (std::size_t i : part) members.push_back(std::move(hulls[i]));
+        // A part of few hulls is merged in one pass: the union's tree of merges pays for itself only on
+        // many.
+        const bool one_pass = part.size() > 1 && part.size() <= k_one_pass_hulls;
+        PolygonGroup united = one_pass ? poly::get_polygons_group_difference(members, {}) : poly::get_polygons_union(members);
+        for (Polygon& piece : united) out.push_back(std::move(piece));
+    }
+    return out;
+}
+
 std::vector<Polygon> clip_passage(const Polygon& passage, std::span<const Polygon> domain, const SegmentIndex* index) {
     if (index)
         if (auto local = local_clip(passage, *index)) return std::move(*local);
@@ -643,7 +723,7 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
             if (hull.size() >= 3) hulls.push_back(std::move(hull));
         }
         s = t;
-        for (Polygon& piece : poly::get_polygons_union(hulls))
+        for (Polygon& piece : union_of_hulls(std::move(hulls)))
             if (piece.size() >= 3) raw.push_back(std::move(piece));
     }
     if (raw.empty()) return std::vector<Polygon>{};

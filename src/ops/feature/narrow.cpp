@@ -10,6 +10,7 @@
 #include "geo/algo/segment_index.hpp"
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/transform.hpp"
 
@@ -73,10 +74,34 @@ private:
     std::optional<geo::algo::SegmentIndex> index_;
 };
 
-// Whether the passage's inset by `inset` is not empty.  An inset lies inside its passage: a miter inset
-// of a sliver with a needle-sharp corner can come back as an outline reaching far outside it (metres
-// away), which holds no point of the passage's inset, so it counts as empty.
+}  // namespace
+
+double convex_hull_width(std::span<const Point2> polygon) {
+    const Polygon hull = poly::get_polygon_convex_hull(polygon);
+    const std::size_t n = hull.size();
+    if (n < 3) return 0.0;
+    double width = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 a = hull[i], b = hull[(i + 1) % n];
+        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        if (!(len > 0.0)) continue;
+        double far = 0.0;
+        for (const Point2& p : hull) far = std::max(far, std::abs((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / len);
+        width = std::min(width, far);
+    }
+    return width;
+}
+
 bool fits(const Polygon& passage, double inset) {
+    // No disk of radius `inset` lies in a passage narrower than its diameter in some direction, and an
+    // inset holds no point farther than `inset` from the passage's outline but within the grid's
+    // rounding: a passage well narrower than that has none.
+    const double width = convex_hull_width(passage);
+    if (std::isfinite(width) && std::isfinite(inset) && width < 2.0 * inset * (1.0 - 1e-6) - 1e-6) return false;
+    return fits_by_inset(passage, inset);
+}
+
+bool fits_by_inset(const Polygon& passage, double inset) {
     const geo::PolygonGroup inner = poly::offset_polygon(passage, -inset, poly::JoinStyle::Miter);
     if (inner.empty()) return false;
     const Rect box = poly::get_polygon_bounds(passage);
@@ -86,8 +111,6 @@ bool fits(const Polygon& passage, double inset) {
         });
     });
 }
-
-}  // namespace
 
 const char* narrow_class_text(NarrowClass c) {
     switch (c) {

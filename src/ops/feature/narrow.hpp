@@ -51,6 +51,17 @@ Result<std::vector<NarrowRegion>> analyze_pocket(std::span<const Point2> polygon
                                                  std::span<const Polygon> holes,
                                                  const AnalysisOptions& options);
 
+// Whether the passage's inset by `inset` (miter joins) is not empty.  An inset lies inside its passage: a
+// miter inset of a sliver with a needle-sharp corner can come back as an outline reaching far outside it
+// (metres away), which holds no point of the passage's inset, so it counts as empty.  A passage whose
+// convex hull is narrower than the inset's diameter (by more than a rounding) is answered without the
+// offset; fits_by_inset always runs it.
+bool fits(const Polygon& passage, double inset);
+bool fits_by_inset(const Polygon& passage, double inset);
+// The least distance between two parallel lines holding the polygon between them (its convex hull's
+// width); 0 for fewer than 3 hull points.
+double convex_hull_width(std::span<const Point2> polygon);
+
 // A passage's walls: its runs of edges between entry edges, walked from the smallest entry edge, each
 // edge as its vertex pair.  Indices past the last edge are ignored; none without an entry edge.
 using Wall = std::vector<std::pair<Point2, Point2>>;

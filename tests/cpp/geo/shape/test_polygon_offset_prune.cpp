@@ -173,14 +173,25 @@ std::vector<Shape> closed_shapes() {
 
 const char* join_name(JoinStyle j) { return j == JoinStyle::Miter ? "miter" : j == JoinStyle::Round ? "round" : "square"; }
 
-// The pruned closed offset of the shape (reversed when flip) against the full computation.
-void expect_closed_offset_matches(const Shape& shape, bool flip, JoinStyle join, double delta) {
+// One case of a closed offset: the shape on the grid (reversed when flip), the distance in grid units
+// and the case's name.
+struct ClosedCase {
+    GridPaths in;
+    double d;
+    std::string what;
+};
+
+ClosedCase closed_case(const Shape& shape, bool flip, JoinStyle join, double delta) {
     std::vector<Polygon> paths = shape.paths;
     if (flip)
         for (Polygon& p : paths) p = reversed(p);
-    const GridPaths in = grid(paths);
-    const double d = delta * GeoScale;
-    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+    return {grid(paths), delta * GeoScale,
+            shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta)};
+}
+
+// The pruned closed offset of the shape (reversed when flip) against the full computation.
+void expect_closed_offset_matches(const Shape& shape, bool flip, JoinStyle join, double delta) {
+    const auto [in, d, what] = closed_case(shape, flip, join, delta);
     expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
                        clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
 }
@@ -972,12 +983,7 @@ TEST(PolygonOffsetPieces, DroppedPiecesLeaveTheUnionOfTheWholeOutline) {
         for (bool flip : {false, true})
             for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
                 for (double delta : {-2.0, -0.9, -0.3, 0.5}) {
-                    std::vector<Polygon> paths = shape.paths;
-                    if (flip)
-                        for (Polygon& p : paths) p = reversed(p);
-                    const GridPaths in = grid(paths);
-                    const double d = delta * GeoScale;
-                    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+                    const auto [in, d, what] = closed_case(shape, flip, join, delta);
                     const std::size_t taken = clipper::detail::offset_pieces_count().offsets;
                     const GridPaths ours = clipper::offset(in, d, join, clipper::EndKind::Polygon);
                     if (delta > 0) {

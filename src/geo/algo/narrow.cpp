@@ -32,21 +32,6 @@ using vec::dot;
 using vec::cross;
 using vec::length_sq;
 
-UnionFind::UnionFind(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
-
-std::size_t UnionFind::find(std::size_t x) {
-    while (parent_[x] != x) {
-        parent_[x] = parent_[parent_[x]];
-        x = parent_[x];
-    }
-    return x;
-}
-
-void UnionFind::unite(std::size_t a, std::size_t b) {
-    const std::size_t ra = find(a), rb = find(b);
-    if (ra != rb) parent_[ra] = rb;
-}
-
 namespace {
 
 namespace poly = shape::polygon;
@@ -117,17 +102,7 @@ std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hul
             sets.unite(i, j);
         }
     }
-    std::vector<std::vector<std::size_t>> parts;
-    std::vector<std::size_t> slot(n, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t r = sets.find(i);
-        if (slot[r] == n) {
-            slot[r] = parts.size();
-            parts.emplace_back();
-        }
-        parts[slot[r]].push_back(i);
-    }
-    return parts;
+    return sets.groups();
 }
 
 // The window about a passage reaches this far beyond it: far above the grid's rounding, far below the

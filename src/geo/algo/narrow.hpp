@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/disjoint_sets.hpp"
 #include "lib/error.hpp"
 
 namespace kelvane::geo::algo {
@@ -49,16 +50,7 @@ std::vector<Polygon> clip_passage(const Polygon& passage, std::span<const Polygo
 // its work, which follows the outline's length, not its point count.  0 for a width that is not positive.
 std::size_t narrow_passage_samples(std::span<const Point2> polygon, std::span<const Polygon> holes, double max_width);
 
-// Disjoint sets by path halving, no ranks: union(a, b) makes the root of b the parent of the root of a,
-// which decides the roots and so the order of the groups.
-class UnionFind {
-public:
-    explicit UnionFind(std::size_t n);
-    std::size_t find(std::size_t x);
-    void unite(std::size_t a, std::size_t b);
-
-private:
-    std::vector<std::size_t> parent_;
-};
+// Disjoint sets by path halving (see DisjointSets).
+using UnionFind = DisjointSets;
 
 }  // namespace kelvane::geo::algo::narrow

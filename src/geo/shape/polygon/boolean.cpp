@@ -10,6 +10,7 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "geo/shape/polygon/star.hpp"
+#include "lib/disjoint_sets.hpp"
 #include "prof/prof.hpp"
 
 #include <tbb/parallel_for.h>
@@ -41,19 +42,6 @@ Box path_box(const GridPath& path) {
 Box merged(const Box& a, const Box& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
-
-class DisjointSets {
-public:
-    explicit DisjointSets(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
-    std::size_t find(std::size_t i) {
-        while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
-        return i;
-    }
-    void unite(std::size_t a, std::size_t b) { parent_[find(a)] = find(b); }
-
-private:
-    std::vector<std::size_t> parent_;
-};
 
 // Groups of boxes connected by overlap or touch, transitively, in O(n log n): a sweep over the boxes by
 // their left side keeps the groups still open at the sweep line as disjoint y-intervals, each covering its
@@ -88,17 +76,7 @@ std::vector<std::vector<std::size_t>> overlap_groups(const std::vector<Box>& box
         open.erase(lo, hi);
         open.emplace(y0, Open{y1, x1, i});
     }
-    std::vector<std::vector<std::size_t>> groups;
-    std::vector<std::size_t> slot(n, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t root = sets.find(i);
-        if (slot[root] == n) {
-            slot[root] = groups.size();
-            groups.emplace_back();
-        }
-        groups[slot[root]].push_back(i);
-    }
-    return groups;
+    return sets.groups();
 }
 
 // Morton order of box centres on a coarse 2^16 grid over their extent.

@@ -48,7 +48,7 @@
 // |   (+ frontier candidates)|        |   (+ envelope identity for candidates)      |                                       |                                       |
 // | prepared valid area      | thread | valid-area rings bit for bit                | never stale (compared by value)       | search_resume                         |
 // | resume memo: frontier,   | search | one chain run on an unchanged area          | the end of the chain run              | every strategy of the chain           |
-// |   solid fragments, last  |        |   (last distance: the point bit for bit)    |                                       |                                       |
+// |   loose fragments, last  |        |   (last distance: the point bit for bit)    |                                       |                                       |
 // |   distance               |        |   (the point budget is not a cache)         |                                       |                                       |
 // | probe answers            | walk   | area and generation; point, heading bits    | a new generation (forgotten on find)  | step_from (every probe of a search)   |
 // | travel set               | thread | fragments, tile size, region, geometry,     | never stale (compared by value)       | routing: travel_set                   |

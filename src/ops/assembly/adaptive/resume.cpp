@@ -166,7 +166,7 @@ std::size_t march_count(double v) { return bounded_count(v, 0, k_max_march_point
 
 // Every fragment of 3 or more points must have finite coordinates; those whose signed area is not clear of
 // 0 by far more than any rotation of it can change are loose (a ring of fewer points takes no part in a cut).
-LooseFragments solid_fragments(const PolygonGroup& fragments) {
+LooseFragments loose_fragments(const PolygonGroup& fragments) {
     LooseFragments out;
     for (const Polygon& ring : fragments) {
         if (ring.size() < 3) continue;
@@ -181,6 +181,11 @@ LooseFragments solid_fragments(const PolygonGroup& fragments) {
     }
     out.finite = true;
     return out;
+}
+
+// The memo's loose rings of the cleared fragments, read on first use (each time with the caches off).
+void fill_loose_fragments(ResumeMemo& memo, const part::ClearedArea& cleared) {
+    if (!memo.loose_fragments || !part::walk_caches_enabled()) memo.loose_fragments = loose_fragments(cleared.fragments());
 }
 
 // Whether no loose fragment takes part in the cut of a disk of radius r whose centre lies within s of p.
@@ -216,10 +221,10 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     const part::ClearedArea& cleared = ctx.face.cleared;
     // A tiled set's cut reads stitched windows whose rings no check here covers: the step is computed.
     if (cleared.is_tiled()) return false;
-    if (!ctx.memo->solid_fragments || !part::walk_caches_enabled()) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
+    fill_loose_fragments(*ctx.memo, cleared);
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    if (!clear_of_loose(*ctx.memo->solid_fragments, p, r, s)) return false;
+    if (!clear_of_loose(*ctx.memo->loose_fragments, p, r, s)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
     if (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)) return true;
     const double md = ctx.opts.max_deflection;
@@ -467,7 +472,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                                                            double r, bool costs_points, bool skip_tried,
                                                            double threshold, WalkTest test) {
     ResumeMemo& memo = *ctx.memo;
-    if (!memo.solid_fragments || !part::walk_caches_enabled()) memo.solid_fragments = solid_fragments(ctx.face.cleared.fragments());
+    fill_loose_fragments(memo, ctx.face.cleared);
     if (ctx.probes) ctx.probes->forget_if_changed(ctx.face.cleared);
     const auto tried = [&](Point3 s) {
         if (!skip_tried) return false;
@@ -515,7 +520,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                     if (tried(s.at)) continue;
                     PooledTest& t = tests[k];
                     ResumeMemo own;
-                    own.solid_fragments = memo.solid_fragments;
+                    own.loose_fragments = memo.loose_fragments;
                     own.points_left = budget;
                     ResumeContext mine = ctx;
                     mine.memo = &own;

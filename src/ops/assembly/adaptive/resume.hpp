@@ -80,7 +80,7 @@ struct LooseFragments {
 // search may still visit.  The cleared area must not change while the memo is in use.
 struct ResumeMemo {
     std::shared_ptr<FrontierSet> frontier;
-    std::optional<LooseFragments> solid_fragments;
+    std::optional<LooseFragments> loose_fragments;
     std::optional<std::pair<geo::Point2, double>> last_distance;
     std::size_t points_left = k_resume_point_budget;
 };

@@ -675,8 +675,8 @@ TEST(ResumeProbes, SkippedStepsGiveTheFullStepsAnswers) {
                 ASSERT_EQ(a.has_value(), b.has_value()) << p.x << " " << p.y << " " << h;
                 if (a) EXPECT_TRUE(a->pos == b->pos && a->heading == b->heading) << p.x << " " << p.y << " " << h;
             }
-        ASSERT_TRUE(memo.solid_fragments);
-        EXPECT_EQ(memo.solid_fragments->loose.empty(), solid);
+        ASSERT_TRUE(memo.loose_fragments);
+        EXPECT_EQ(memo.loose_fragments->loose.empty(), solid);
     }
 }
 
@@ -729,8 +729,8 @@ TEST(ResumeProbes, LooseFragmentsStopTheSkipOnlyNearThem) {
             answered += a.has_value();
         }
     EXPECT_GT(answered, 50);
-    ASSERT_TRUE(memo.solid_fragments);
-    EXPECT_EQ(memo.solid_fragments->loose.size(), loose.size());
+    ASSERT_TRUE(memo.loose_fragments);
+    EXPECT_EQ(memo.loose_fragments->loose.size(), loose.size());
     // Deep and far from every loose ring: the steps run without the memo, none with it.
     const auto steps_run = [&](bool skip) {
         const std::string out = kelvane::test::on_fresh_thread([&] {

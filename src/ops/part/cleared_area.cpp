@@ -743,6 +743,15 @@ PolygonGroup ClearedArea::stock(const StockRegion& region) const {
     return stock_of(region)->first;
 }
 
+PolygonGroup ClearedArea::inside(std::span<const Point2> ring) const {
+    SECTION("inside");
+    if (fragments_.empty() || ring.size() < 3) return {};
+    const Polygon clip[1] = {Polygon(ring.begin(), ring.end())};
+    return drop_slivers(with_on_grid(fragments_, [&](std::span<const Polygon> rings) {
+        return poly::get_polygons_group_intersection(rings, clip);
+    }));
+}
+
 PolygonGroup ClearedArea::remaining(const StockRegion& region) const {
     SECTION("remaining");
     const auto stock = stock_of(region);

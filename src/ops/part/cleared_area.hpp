@@ -109,6 +109,9 @@ public:
     PolygonGroup stock(const StockRegion& region) const;
     // The uncut stock: stock minus fragments, slivers dropped.
     PolygonGroup remaining(const StockRegion& region) const;
+    // The cleared set inside the ring: the fragments the grid holds intersected with it under NonZero
+    // (outer rings counter-clockwise, holes clockwise), slivers dropped; empty below 3 ring points.
+    PolygonGroup inside(std::span<const Point2> ring) const;
     // The uncut stock area.  Cached per region (exact coordinates) until the next mutation.
     double remaining_area(const StockRegion& region) const;
     // The uncut area inside the region inset by the distance; cached by (distance within 1e-9, generation).

@@ -300,9 +300,9 @@ FaceState FaceState::scoped_to(Polygon region) const {
     StockRegion scoped;
     for (const Polygon& island : stock_region.islands)
         if (centroid_inside(island, region)) scoped.islands.push_back(island);
-    PolygonGroup kept;
-    for (const Polygon& f : cleared.fragments())
-        if (centroid_inside(f, region)) kept.push_back(f);
+    // The cleared set clipped to the region rather than whole fragments by where they lie: one fragment
+    // a long walk grew over several regions is cut in each of them.
+    PolygonGroup kept = cleared.inside(region);
     scoped.boundary = std::move(region);
     return FaceState(std::nullopt, std::move(scoped), ClearedArea::with_fragments(kept));
 }

@@ -50,8 +50,9 @@ struct FaceState {
     // seed_circle at the pole of inaccessibility of the stock (precision 0.1 mm) with its clearance to the
     // boundary and the islands; nothing when there is no pole.
     void seed_from_largest_circle(double tool_radius);
-    // A new face without geometry on the region: the islands and cleared fragments whose area centroid
-    // lies inside the region (boundary included), in order.  This face is unchanged.
+    // A new face without geometry on the region: the islands whose area centroid lies inside the region
+    // (boundary included), in order, and the cleared set inside the region (ClearedArea::inside) as its
+    // fragments.  This face is unchanged.
     FaceState scoped_to(Polygon region) const;
 
     // A copy with the cleared area cloned (its caches start empty).

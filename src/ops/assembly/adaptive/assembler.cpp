@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "geo/shape/polygon/measures.hpp"
-#include "geo/shape/polygon/point_in_polygon.hpp"
 #include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/assembly/adaptive/resume_reach.hpp"
 #include "ops/assembly/tracelet.hpp"
@@ -17,22 +17,6 @@ namespace {
 
 namespace poly = geo::shape::polygon;
 
-// Whether the area centroid of the ring lies in some region (boundary included), as a scoped copy
-// decides which fragments it takes.
-bool in_some_region(std::span<const geo::Point2> ring, std::span<const feature::Region> regions) {
-    const geo::Point2 c = poly::get_polygon_centroid(ring);
-    for (const feature::Region& r : regions)
-        if (poly::is_point_in_polygon(r.polygon, c.x, c.y)) return true;
-    return false;
-}
-
-// The face's fragments become the collected ones, then the face's own fragments that no region took.
-void write_back(FaceState& face, geo::PolygonGroup collected, std::span<const feature::Region> regions) {
-    for (const geo::Polygon& f : face.cleared.fragments())
-        if (!in_some_region(f, regions)) collected.push_back(f);
-    face.cleared.set_fragments(std::move(collected));
-}
-
 // The disk a seeding just placed in a face whose cleared area was empty: the one fragment's centroid and
 // its farthest vertex.  Nothing when the face held fragments before (`was_empty` false) or holds none now.
 std::optional<SeedDisk> placed_seed(const FaceState& face, bool was_empty) {
@@ -42,6 +26,23 @@ std::optional<SeedDisk> placed_seed(const FaceState& face, bool was_empty) {
     double radius = 0;
     for (const geo::Point2 v : ring) radius = std::max(radius, std::hypot(v.x - c.x, v.y - c.y));
     return SeedDisk{c, radius};
+}
+
+// Whether the commands from the mark on hold a cut: a feed move along the floor at `z` or below it.  A
+// walk without one made only its trip to its start (the descent onto it included) and cleared nothing
+// there worth a move.
+bool cuts_along_floor(const Ops& ops, const TraceletMark& mark, double z) {
+    const auto commands = ops.commands();
+    Point3 at = mark.last_position;
+    for (std::size_t i = mark.ops_len; i < commands.size(); ++i) {
+        const OpNode& c = commands[i];
+        if (!c.is_moving()) continue;
+        if (!std::holds_alternative<MoveTo>(c.category) && c.end.z <= z + 1e-9 && at.z <= z + 1e-9 &&
+            (c.end.x != at.x || c.end.y != at.y))
+            return true;
+        at = c.end;
+    }
+    return false;
 }
 
 // Stock under a seed below this is the polygons' slivers, mm².
@@ -124,15 +125,17 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
         } else if (walks.node_cancelled()) {
             return std::unexpected(std::string(k_cancelled));
         } else {
-            AssembleResult regions = assemble_regions(ctx, r.error().message());
-            if (!regions) return regions;
-            poses = *regions;
+            const auto walked = assemble_regions(ctx, r.error().message());
+            if (!walked) return std::unexpected(walked.error());
+            poses = walked->value_or(Poses{});
             // The whole-face attempt's moves come first: the output starts where they do, so that a join
-            // to it lands where the tool really begins.
+            // to it lands where the tool really begins; with no region walk after them, it ends where
+            // they end.
             const auto commands = ctx.tracelet.ops().commands();
             for (std::size_t i = commands_before; i < commands.size(); ++i)
                 if (commands[i].is_moving()) {
                     poses.first = ToolPose{commands[i].end, poses.first.heading};
+                    if (!*walked) poses.second = ToolPose{ctx.tracelet.last_position(), 0.0};
                     break;
                 }
         }
@@ -143,7 +146,8 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
     return poses;
 }
 
-AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, const std::string& whole_face_error) const {
+std::expected<std::optional<Poses>, std::string> AdaptiveClearingAssembler::assemble_regions(
+    AssembleCtx& ctx, const std::string& whole_face_error) const {
     // The whole-face attempt stays: its moves in the tracelet, its cleared material in the face.
     const part::StockRegion& stock = ctx.face.stock_region;
     const std::vector<feature::Region> regions =
@@ -154,9 +158,8 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
         // entering the stock its resume chain missed from above.
         Result<Poses> again = walks.run(ctx.face, std::nullopt);
         if (!again) return std::unexpected(walks.node_cancelled() ? std::string(k_cancelled) : whole_face_error);
-        return *again;
+        return std::optional<Poses>(*again);
     }
-    geo::PolygonGroup collected;
     std::optional<ToolPose> start;
     ToolPose end;
     for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -169,13 +172,20 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
         if (seed && !(uncut_under(ctx.face.cleared, scoped.cleared.fragments(), scoped.cleared.stock(scoped.stock_region)) >
                       k_uncut_seed))
             seed.reset();
-        const std::size_t commands_before = ctx.tracelet.ops().size();
+        const TraceletMark mark = ctx.tracelet.mark();
+        const std::size_t commands_before = mark.ops_len;
         Result<Poses> r = walks.run(scoped, i, false, seed, &ctx.face.cleared);
-        if (walks.node_cancelled()) {
-            for (const geo::Polygon& f : scoped.cleared.fragments()) collected.push_back(f);
-            write_back(ctx.face, std::move(collected), regions);
-            return std::unexpected(std::string(k_cancelled));
+        if (r && !cuts_along_floor(ctx.tracelet.ops(), mark, spec_.target_z)) {
+            // Nothing left in the region that the walk would cut: its trip there is air, and its landing
+            // relies on the cleared set's tolerances.  The region is left as the face has it.
+            ctx.tracelet.cut_back(mark);
+            if (ctx.callbacks.is_cancelled()) return std::unexpected(std::string(k_cancelled));
+            continue;
         }
+        // What the region's walk cut joins the face's cleared set at once: the copies of the later regions,
+        // their seed checks and their landings see it.
+        ctx.face.cleared.cut(scoped.cleared.fragments());
+        if (walks.node_cancelled()) return std::unexpected(std::string(k_cancelled));
         if (!r) {
             ctx.warnings.push_back({AssemblyWarningKind::REGION_FAILED, ctx.face_id, r.error().message(), i});
             // A walk that failed after its moves leaves the tool where they end: the next step joins
@@ -186,15 +196,28 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
             if (!start) start = r->first;
             end = r->second;
         }
-        for (const geo::Polygon& f : scoped.cleared.fragments()) collected.push_back(f);
-        if (ctx.callbacks.is_cancelled()) {
-            write_back(ctx.face, std::move(collected), regions);
-            return std::unexpected(std::string(k_cancelled));
-        }
+        if (ctx.callbacks.is_cancelled()) return std::unexpected(std::string(k_cancelled));
     }
-    write_back(ctx.face, std::move(collected), regions);
-    if (!start) return Poses{};
-    return Poses{*start, end};
+    // Each region's walk stops once what it can reach of its own stock is below the area tolerance; what
+    // they leave together may be more than that on the face.  One more walk goes on over the whole face
+    // from there, entering what is left from above as when there are no regions; it is undone, moves and
+    // cuts, when it fails or finds nothing to cut.
+    FaceState rest = ctx.face.clone();
+    const TraceletMark mark = ctx.tracelet.mark();
+    Result<Poses> r = walks.run(rest, std::nullopt);
+    if (walks.node_cancelled()) {
+        ctx.tracelet.cut_back(mark);
+        return std::unexpected(std::string(k_cancelled));
+    }
+    if (r && cuts_along_floor(ctx.tracelet.ops(), mark, spec_.target_z)) {
+        ctx.face.cleared = std::move(rest.cleared);
+        if (!start) start = r->first;
+        end = r->second;
+    } else {
+        ctx.tracelet.cut_back(mark);
+    }
+    if (!start) return std::optional<Poses>();
+    return std::optional<Poses>(Poses{*start, end});
 }
 
 AssemblyOutput AdaptiveClearingAssembler::store_cache(const AssemblyOutput& fresh) const {

@@ -2,8 +2,10 @@
 // The Assembler behaviour of an AdaptiveClearingSpec: how a face is scoped and seeded before the
 // clearing walk, region by region when the whole face cannot be cleared in one walk, what was cleared
 // as a material effect, and a cache entry with commands of its own.
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -23,9 +25,10 @@ using RegionFinder = std::function<std::vector<feature::Region>(std::span<const 
 
 // "adaptive_clearing", once per face.  With a plan region: one walk on the face as it is.  Otherwise
 // the face seeded at its largest circle and one walk on the whole face; when that walk fails, one walk
-// per region of the face on a scoped copy seeded at the region's entry point, a failed region becoming
-// a REGION_FAILED warning.  The face's fragments whose centroid lies in no region stay in it, after the
-// fragments the regions hold.  Then a Vector effect of every fragment of the face down to target_z.
+// per region of the face on a scoped copy that starts from the face's cleared set inside the region
+// (seeded at the region's entry point when that is empty), a failed region becoming a REGION_FAILED
+// warning; what each region's walk cut is united into the face before the next region is scoped.  Then
+// a Vector effect of every fragment of the face down to target_z.
 // Each walk polls the node's cancellation every few hundred steps and ends as "cancelled" when it
 // answers true; a walk that a run limit ends with actionable stock left becomes a STOCK_LEFT warning
 // naming the area.  The limits are the public walk's unless a test passes others.
@@ -47,7 +50,9 @@ public:
     const AdaptiveClearingSpec& spec() const { return spec_; }
 
 private:
-    AssembleResult assemble_regions(AssembleCtx& ctx, const std::string& whole_face_error) const;
+    // The region walks after a failed whole-face walk: their poses, none when no region was walked.
+    std::expected<std::optional<Poses>, std::string> assemble_regions(AssembleCtx& ctx,
+                                                                      const std::string& whole_face_error) const;
 
     AdaptiveClearingSpec spec_;
     RegionFinder find_regions_;

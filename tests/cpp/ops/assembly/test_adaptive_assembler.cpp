@@ -2,6 +2,7 @@
 // the material effect, the plan region handed over by the compute node and the cache entry's commands.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include <limits>
@@ -9,6 +10,9 @@
 #include <optional>
 
 #include "cnc/execution/compute.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
 #include "ops/assembly/adaptive/assembler.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/assembly/wavefront.hpp"
@@ -28,6 +32,7 @@ using kelvane::geo::Polygon;
 using kelvane::geo::PolygonGroup;
 using kops::feature::Region;
 using kops::part::FaceState;
+namespace poly = kelvane::geo::shape::polygon;
 
 Polygon square(double x, double y, double side) { return {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}; }
 
@@ -50,9 +55,11 @@ struct FaceRun {
     kelvane::geo::Point3 first{};  // where they begin
 };
 
-FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, const kelvane::ops::part::StockRegion* plan = nullptr) {
+FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, const kelvane::ops::part::StockRegion* plan = nullptr,
+            asm_::Tracelet* into = nullptr) {
     FaceRun r;
-    asm_::Tracelet tracelet;
+    asm_::Tracelet own;
+    asm_::Tracelet& tracelet = into ? *into : own;
     const kops::State state;
     asm_::AssembleCtx ctx{std::nullopt, "7", plan, face, tracelet, state, cb, r.warnings, r.effects, {100, 100}, nullptr, {}};
     r.result = a.assemble(ctx);
@@ -84,6 +91,15 @@ ad::AdaptiveClearingSpec spec() {
 }
 
 const PolygonGroup& fragments(const FaceState& f) { return f.cleared.fragments(); }
+
+// The area of a outside b, both read under NonZero, mm².
+double area_outside(const PolygonGroup& a, const PolygonGroup& b) {
+    double out = 0;
+    for (const Polygon& r : poly::get_polygons_group_difference(a, b)) out += poly::signed_area(r);
+    return out;
+}
+// The seed disk of a region of the fixtures below (r_max 10, tool radius 2).
+Polygon seed_of(const Region& r) { return poly::get_circle_polygon(r.entry_pt, 2.5, 32); }
 
 TEST(AdaptiveClearingAssembler, WholeFaceSuccessFindsNoRegionsAndPushesTheFragments) {
     Finder finder;
@@ -192,9 +208,13 @@ TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) 
         EXPECT_EQ(r.warnings[i].region, i);
         EXPECT_EQ(r.warnings[i].detail, kelvane::KelvaneError::cancelled().message());
     }
-    // Each region's seed circle, then the fragment that lies in no region.
-    ASSERT_EQ(fragments(f.face).size(), 3u);
-    EXPECT_EQ(fragments(f.face)[2], f.orphan);
+    // Each region's seed, with what its walk's entry swept round it, beside the fragment that lies in no
+    // region.
+    const Region& r0 = f.finder.regions[0];
+    const Region& r1 = f.finder.regions[1];
+    EXPECT_EQ(fragments(f.face).size(), 3u);
+    EXPECT_NEAR(area_outside({seed_of(r0), seed_of(r1), f.orphan}, fragments(f.face)), 0, 1e-5);
+    EXPECT_NEAR(area_outside(fragments(f.face), {r0.polygon, r1.polygon, f.orphan}), 0, 1e-5);
     ASSERT_EQ(r.effects.size(), 1u);
     EXPECT_EQ(std::get<kops::material::VectorEffect>(r.effects[0]).polygons, fragments(f.face));
 }
@@ -202,7 +222,7 @@ TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) 
 TEST(AdaptiveClearingAssembler, RegionsClearedOneByOneStartWhereTheMovesDoAndEndWithTheLast) {
     RegionFixture f;
     ad::AdaptiveClearingSpec s = spec();
-    // The whole-face walk stops at its first check; the region walks run to the end.
+    // The whole-face walk stops at its first check; the region walks and the last walk run to the end.
     auto checks = std::make_shared<int>(0);
     s.cancel_check = [checks] { return (*checks)++ == 0; };
     const ad::AdaptiveClearingAssembler a(s, f.finder);
@@ -213,39 +233,33 @@ TEST(AdaptiveClearingAssembler, RegionsClearedOneByOneStartWhereTheMovesDoAndEnd
     EXPECT_EQ(*f.finder.calls, 1);
     const auto in = [](kelvane::geo::Point3 p, double x0) { return p.x >= x0 && p.x <= x0 + 20 && p.y >= 0 && p.y <= 20; };
     // The stopped whole-face walk left its rapid to its start: the output starts there, where a join to it
-    // must land; the regions' walks follow it.
+    // must land; the regions' walks follow it, and the output ends where the last moves do.
     EXPECT_EQ(r.result->first.pos, r.first);
     EXPECT_FALSE(in(r.first, 0) || in(r.first, 40)) << r.first.x;
-    EXPECT_TRUE(in(r.result->second.pos, 40)) << r.result->second.pos.x;
+    EXPECT_EQ(r.result->second.pos, r.last);
     EXPECT_GT(r.commands, 100u);
-    // Both rooms cleared, the fragment between them kept last.
+    // Both rooms cleared, the fragment between them kept, and the stock between the rooms, which no region
+    // holds, cleared by the last walk over the whole face.
     const PolygonGroup& kept = fragments(f.face);
-    ASSERT_GE(kept.size(), 3u);
-    EXPECT_EQ(kept.back(), f.orphan);
-    const kops::part::ClearedArea left = kops::part::ClearedArea::with_fragments(kept);
-    EXPECT_LT(left.remaining_area({square(0, 0, 20), {}}), 30.0);
-    EXPECT_LT(left.remaining_area({square(40, 0, 20), {}}), 30.0);
+    EXPECT_NEAR(area_outside({f.orphan}, kept), 0, 1e-9);
+    const kops::part::ClearedArea cleared = kops::part::ClearedArea::with_fragments(kept);
+    EXPECT_LT(cleared.remaining_area({square(0, 0, 20), {}}), 30.0);
+    EXPECT_LT(cleared.remaining_area({square(40, 0, 20), {}}), 30.0);
+    EXPECT_LT(cleared.remaining_area(f.face.stock_region), 3 * 30.0);
 }
 
 TEST(AdaptiveClearingAssembler, ARegionFailingAfterItsMovesEndsThePosesWhereTheMovesEnd) {
-    // The checks of the first region's walk alone, counted; the whole-face walk stops at its first.
-    const auto checks_of = [](std::vector<Region> regions, std::shared_ptr<int> checks, int fail_at) {
-        RegionFixture f;
-        f.finder.regions = std::move(regions);
-        ad::AdaptiveClearingSpec s = spec();
-        s.cancel_check = [checks, fail_at] {
-            const int k = (*checks)++;
-            return k == 0 || k == fail_at;
-        };
-        const ad::AdaptiveClearingAssembler a(s, f.finder);
-        Callbacks cb;
-        return run(a, f.face, cb);
+    // The whole-face walk stops at its first check, the second region's walk at its first check in its
+    // room, after its travel to its start; the last walk fails on reaching that room and is undone.
+    RegionFixture f;
+    asm_::Tracelet tracelet;
+    ad::AdaptiveClearingSpec s = spec();
+    s.cancel_check = [&tracelet, checks = std::make_shared<int>(0)] {
+        return (*checks)++ == 0 || tracelet.last_position().x >= 40.0;
     };
-    const RegionFixture plain;
-    auto counted = std::make_shared<int>(0);
-    ASSERT_TRUE(checks_of({plain.finder.regions[0]}, counted, -1).result);
-    // Both regions: the second walk fails at its first check, after its travel to its start.
-    FaceRun r = checks_of(plain.finder.regions, std::make_shared<int>(0), *counted);
+    const ad::AdaptiveClearingAssembler a(s, f.finder);
+    Callbacks cb;
+    FaceRun r = run(a, f.face, cb, nullptr, &tracelet);
     ASSERT_TRUE(r.result) << r.result.error();
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_EQ(r.warnings[0].region, 1u);
@@ -263,9 +277,70 @@ TEST(AdaptiveClearingAssembler, CancellationBetweenRegionsWritesTheCollectedFrag
     FaceRun r = run(a, f.face, cb);
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), "cancelled");
-    ASSERT_EQ(fragments(f.face).size(), 2u);  // the first region's seed, then the orphan
-    EXPECT_EQ(fragments(f.face)[1], f.orphan);
+    // The first region's seed and what its walk swept, and the orphan; the second region was never scoped.
+    EXPECT_EQ(fragments(f.face).size(), 2u);
+    EXPECT_NEAR(area_outside({seed_of(f.finder.regions[0]), f.orphan}, fragments(f.face)), 0, 1e-5);
+    EXPECT_NEAR(area_outside(fragments(f.face), {f.finder.regions[0].polygon, f.orphan}), 0, 1e-5);
     EXPECT_EQ(r.warnings.size(), 1u);
+}
+
+// A whole-face walk on a 60 x 20 pocket that fails once it has cleared round its start, over both halves:
+// the cleared set it leaves is one fragment across the two regions.  Each half's walk starts from that
+// set inside it and cuts only what is still uncut; the face ends holding every cut once.
+TEST(AdaptiveClearingAssembler, RegionWalksStartFromWhatTheFailedWholeFaceWalkCleared) {
+    constexpr int k_fail_at = 800;  // the whole-face walk's check that fails it
+    const Polygon left = {{0, 0}, {30, 0}, {30, 20}, {0, 20}}, right = {{30, 0}, {60, 0}, {60, 20}, {30, 20}};
+    asm_::Tracelet tracelet;
+    FaceState face(std::nullopt, {{{0, 0}, {60, 0}, {60, 20}, {0, 20}}, {}}, {});
+    // What the whole-face walk left: its cleared set and its commands.
+    PolygonGroup whole;
+    std::size_t whole_commands = 0;
+    const ad::RegionFinder finder = [&](std::span<const Point2>, std::span<const Polygon>, double, double) {
+        whole = face.cleared.copy_fragments();
+        whole_commands = tracelet.ops().size();
+        return std::vector<Region>{{left, 600, {15, 10}, 10}, {right, 600, {45, 10}, 10}};
+    };
+    ad::AdaptiveClearingSpec s = spec();
+    s.cancel_check = [checks = std::make_shared<int>(0)] { return ++*checks == k_fail_at; };
+    const ad::AdaptiveClearingAssembler a(s, finder);
+    Callbacks cb;
+    const FaceRun r = run(a, face, cb, nullptr, &tracelet);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_TRUE(r.warnings.empty());
+    const kops::part::ClearedArea before = kops::part::ClearedArea::with_fragments(whole);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_GT(kops::part::ClearedArea::with_fragments(before.inside(left)).total_area(), 100.0);
+    ASSERT_GT(kops::part::ClearedArea::with_fragments(before.inside(right)).total_area(), 100.0);
+
+    // The region walks' moves at depth: their length over stock the whole-face walk had cleared (each
+    // move's fresh area outside that set below 0.001 mm²) against their whole length.
+    kops::part::ClearedArea swept = before.clone();
+    swept.begin_batch();
+    double length = 0, over_cleared = 0;
+    const auto commands = tracelet.ops().commands();
+    ASSERT_GT(commands.size(), whole_commands);
+    for (std::size_t i = whole_commands; i < commands.size(); ++i) {
+        const kops::OpNode& n = commands[i];
+        const kelvane::geo::Point3 p = commands[i - 1].end;
+        if (!std::holds_alternative<kops::LineTo>(n.category) || p.z != s.target_z || n.end.z != s.target_z) continue;
+        const Point2 from{p.x, p.y}, to{n.end.x, n.end.y};
+        const double l = std::hypot(to.x - from.x, to.y - from.y);
+        length += l;
+        if (before.cut_area(from, to, s.tool_radius) < 1e-3) over_cleared += l;
+        ASSERT_TRUE(swept.expand_batched(from, to, s.tool_radius));
+    }
+    swept.commit_batch();
+    // Walks that started each half from a seed re-cut what the whole-face walk had cleared there (a fifth
+    // of their length and more); what remains is the links over it to the stock left.
+    EXPECT_GT(length, 100.0);
+    EXPECT_LT(over_cleared, 0.05 * length);
+    // The face holds both walks' cuts, but for slivers its compaction simplified away (within the 0.1 mm
+    // tolerance, most along the walls), each place once: its fragments' areas sum to the area they cover.
+    const PolygonGroup inner = {{{0.5, 0.5}, {59.5, 0.5}, {59.5, 19.5}, {0.5, 19.5}}};
+    EXPECT_LT(area_outside(poly::get_polygons_group_intersection(swept.fragments(), inner), fragments(face)), 0.2);
+    double covered = 0;
+    for (const Polygon& p : poly::get_polygons_union(fragments(face))) covered += poly::signed_area(p);
+    EXPECT_NEAR(face.cleared.total_area(), covered, 1e-6);
 }
 
 TEST(AdaptiveClearingAssembler, NoRegionsFailsWithTheWholeFaceText) {

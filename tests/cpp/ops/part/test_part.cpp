@@ -3,6 +3,7 @@
 // too-short destination by the in-memory source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "counting_new.hpp"
 #include "geo/algo/regions/contours.hpp"
 #include "geo/algo/regions/hierarchy.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/part/image_source.hpp"
 #include "ops/part/part.hpp"
@@ -151,7 +154,16 @@ TEST(FaceSeeding, LargestCircleOfASquareSitsAtItsCentre) {
     EXPECT_TRUE(empty.cleared.is_empty());
 }
 
-TEST(FaceScoping, IslandsAndFragmentsGoWithTheRegionByTheirCentroid) {
+// The area of a symmetric difference of two ring sets under NonZero, mm².
+double area_apart(const std::vector<Polygon>& a, const std::vector<Polygon>& b) {
+    namespace poly = kelvane::geo::shape::polygon;
+    double apart = 0;
+    for (const Polygon& r : poly::get_polygons_group_difference(a, b)) apart += poly::signed_area(r);
+    for (const Polygon& r : poly::get_polygons_group_difference(b, a)) apart += poly::signed_area(r);
+    return apart;
+}
+
+TEST(FaceScoping, IslandsGoByTheirCentroidAndTheClearedSetIsCutToTheRegion) {
     const Polygon inside = square(2, 2, 4, 4);
     const Polygon straddling_in = square(8, 2, 14, 4);   // centroid (11, 3): inside the region [0, 12]
     const Polygon straddling_out = square(10, 6, 20, 8);  // centroid (15, 7): outside, though it overlaps
@@ -165,8 +177,10 @@ TEST(FaceScoping, IslandsAndFragmentsGoWithTheRegionByTheirCentroid) {
     EXPECT_FALSE(scoped.geometry);
     EXPECT_EQ(scoped.stock_region.boundary, region);
     EXPECT_EQ(scoped.stock_region.islands, (std::vector<Polygon>{inside, straddling_in}));
-    // The 2-point fragment's centroid is inside, but a cleared area keeps only rings of 3 points or more.
-    EXPECT_EQ(scoped.cleared.fragments(), (std::vector<Polygon>{square(1, 1, 3, 3), straddling_in}));
+    // Every fragment that overlaps the region brings its part inside, and no more: a fragment grown over
+    // several regions leaves no region's copy uncut, and none reaches past its region.
+    EXPECT_NEAR(area_apart(scoped.cleared.fragments(), {square(1, 1, 3, 3), square(8, 2, 12, 4), square(10, 6, 12, 8)}),
+                0, 1e-9);
     EXPECT_EQ(face.stock_region.islands.size(), 4u);  // the face itself is unchanged
     EXPECT_EQ(face.cleared.len(), 5u);
     EXPECT_TRUE(face.geometry);
@@ -174,6 +188,28 @@ TEST(FaceScoping, IslandsAndFragmentsGoWithTheRegionByTheirCentroid) {
     const FaceState none = face.scoped_to(square(100, 100, 110, 110));
     EXPECT_TRUE(none.stock_region.islands.empty());
     EXPECT_TRUE(none.cleared.is_empty());
+}
+
+// The cleared set inside a ring is read under NonZero: overlapping fragments count once, a hole stays
+// uncut where the ring cuts through it, and a ring the clipping grid cannot hold is left out rather than
+// emptying the answer.
+TEST(FaceScoping, TheClearedSetInsideARingReadsTheFragmentsAsOneRegion) {
+    Polygon hole = square(4, 4, 6, 6);
+    std::reverse(hole.begin(), hole.end());
+    const ClearedArea cleared = ClearedArea::with_fragments(std::vector<Polygon>{
+        square(2, 2, 10, 10), hole, square(8, 0, 12, 4), {{1e300, 0}, {2e300, 0}, {2e300, 1e300}},
+        {{k_nan, 0}, {1, 0}, {1, 1}}});
+    const Polygon ring = square(0, 0, 5, 12);
+    const std::vector<Polygon> in = cleared.inside(ring);
+    EXPECT_NEAR(ClearedArea::with_fragments(in).total_area(), 3 * 8 - 1 * 2, 1e-9);
+    Polygon hole_part = square(4, 4, 5, 6);
+    std::reverse(hole_part.begin(), hole_part.end());
+    EXPECT_NEAR(area_apart(in, {square(2, 2, 5, 10), hole_part}), 0, 1e-9);
+    // The overlap of the two squares [8, 10] x [2, 4] counts once.
+    EXPECT_NEAR(ClearedArea::with_fragments(cleared.inside(square(6, 0, 14, 5))).total_area(), 4 * 3 + 4 * 4 - 2 * 2, 1e-9);
+    EXPECT_TRUE(cleared.inside(square(20, 20, 30, 30)).empty());
+    EXPECT_TRUE(cleared.inside(Polygon{{0, 0}, {5, 0}}).empty());
+    EXPECT_TRUE(ClearedArea().inside(ring).empty());
 }
 
 TEST(FaceStock, BoundaryIsTheLargestOuterPolygonAndIslandsAreEveryHole) {

@@ -60,10 +60,80 @@ struct Pair {
 namespace {
 double sample_spacing(double w) { return std::min(std::max(w * 0.25, 0.1), 5.0); }
 
+using GridPoint = poly::GridPoint;
+using i128 = __int128;
+
+i128 grid_cross(GridPoint o, GridPoint a, GridPoint b) {
+    return static_cast<i128>(a.x - o.x) * (b.y - o.y) - static_cast<i128>(a.y - o.y) * (b.x - o.x);
+}
+
+// The convex hull of a ring's grid points, counter-clockwise, no point on a line between its neighbours
+// (exact: coordinates below 2^52 in magnitude).
+std::vector<GridPoint> grid_hull(std::span<const Point2> ring) {
+    std::vector<GridPoint> pts;
+    pts.reserve(ring.size());
+    for (Point2 p : ring) pts.push_back({poly::to_grid(p.x), poly::to_grid(p.y)});
+    std::sort(pts.begin(), pts.end(), [](GridPoint a, GridPoint b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3) return pts;
+    std::vector<GridPoint> hull(2 * pts.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && grid_cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+        hull[k++] = pts[i];
+    }
+    for (std::size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && grid_cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+        hull[k++] = pts[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+// Whether an edge line of `a` (counter-clockwise, at least 3 points) has all of `b` on its outer side
+// or on it, with the points of a and b on that line sharing at most one point.
+bool separates(const std::vector<GridPoint>& a, const std::vector<GridPoint>& b) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const GridPoint p = a[i], q = a[(i + 1) % n];
+        bool outside = true;
+        std::size_t on = 0;
+        GridPoint lo{}, hi{};  // b's points on the line, extreme along p -> q
+        i128 tlo = 0, thi = 0;
+        for (const GridPoint v : b) {
+            const i128 c = grid_cross(p, q, v);
+            if (c > 0) {
+                outside = false;
+                break;
+            }
+            if (c == 0) {
+                const i128 t = static_cast<i128>(q.x - p.x) * (v.x - p.x) + static_cast<i128>(q.y - p.y) * (v.y - p.y);
+                if (on == 0 || t < tlo) tlo = t, lo = v;
+                if (on == 0 || t > thi) thi = t, hi = v;
+                ++on;
+            }
+        }
+        if (!outside) continue;
+        if (on == 0 || lo == hi) return true;
+        // a's points on the line are p and q alone (its hull keeps no straight vertex): the contact is
+        // the overlap of [p, q] and [lo, hi] along the line, a point at most when they meet end to end.
+        const i128 len = static_cast<i128>(q.x - p.x) * (q.x - p.x) + static_cast<i128>(q.y - p.y) * (q.y - p.y);
+        if (std::min(len, thi) - std::max(i128{0}, tlo) <= 0) return true;
+        return false;
+    }
+    return false;
+}
+
+// Whether two grid hulls share at most one point: then so do the rings they hold.
+bool meet_at_most_at_a_point(const std::vector<GridPoint>& a, const std::vector<GridPoint>& b) {
+    if (a.size() < 3 || b.size() < 3) return false;
+    return separates(a, b) || separates(b, a);
+}
+
 // A cluster's hulls in parts (see union_of_hulls): two hulls share a part, transitively, when their boxes
-// on the grid overlap or share more than one corner point.  Parts ascend by their first hull, hulls
-// ascend within a part.  One part of every hull when a coordinate is too large for the boxes to be
-// compared exactly.
+// on the grid overlap or share more than one corner point and their grid points' hulls share more than
+// one point.  Parts ascend by their first hull, hulls ascend within a part.  One part of every hull when
+// a coordinate is too large for the boxes to be compared exactly.
 std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hulls) {
     const std::size_t n = hulls.size();
     struct GridBox {
@@ -88,6 +158,15 @@ std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hul
                            i);
     }
     const rtree::BoxTree tree(items.begin(), items.end());
+    std::vector<std::vector<GridPoint>> grid(n);
+    std::vector<char> made(n, 0);
+    auto grid_of = [&](std::size_t i) -> const std::vector<GridPoint>& {
+        if (!made[i]) {
+            grid[i] = grid_hull(hulls[i]);
+            made[i] = 1;
+        }
+        return grid[i];
+    };
     UnionFind sets(n);
     std::vector<rtree::Item> hits;
     for (std::size_t i = 0; i < n; ++i) {
@@ -99,6 +178,7 @@ std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hul
             const std::int64_t wx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
             const std::int64_t wy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
             if (wx < 0 || wy < 0 || (wx == 0 && wy == 0)) continue;
+            if (sets.find(i) == sets.find(j) || meet_at_most_at_a_point(grid_of(i), grid_of(j))) continue;
             sets.unite(i, j);
         }
     }

@@ -28,13 +28,14 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
                                                   std::span<const Polygon> holes, double max_width,
                                                   PassageClip clip = PassageClip::Local);
 
-// The union of one cluster's hulls (convex rings), part by part: hulls whose boxes on the grid overlap or
-// share more than a corner point fall in one part, transitively, and each part is united on its own, the
-// parts in the order of their first hulls.  Rings of different parts meet at most at a corner point of
-// their boxes: these are the rings of the union of all the hulls without a merge over all of them, but
-// for where each starts, for the vertices on a line between their neighbours that either way may keep,
-// for two rings meeting at a point where the whole union may give one ring through it twice, and within
-// the grid's rounding where that union met a part's hulls in different merges of its tree.
+// The union of one cluster's hulls (convex rings), part by part: hulls that share more than one point on
+// the grid (their boxes overlap or share more than a corner, and so do the convex hulls of their grid
+// points) fall in one part, transitively, and each part is united on its own, the parts in the order of
+// their first hulls.  Rings of different parts meet at most at a point: these are the rings of the union
+// of all the hulls without a merge over all of them, but for where each starts, for the vertices on a
+// line between their neighbours that either way may keep, for two rings meeting at a point where the
+// whole union may give one ring through it twice, and within the grid's rounding where that union met a
+// part's hulls in different merges of its tree.
 std::vector<Polygon> union_of_hulls(std::vector<Polygon> hulls);
 
 // One raw passage clipped to the pocket `domain` (rings under NonZero, as a boolean result gives them:

@@ -38,14 +38,19 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
 // part's hulls in different merges of its tree.
 std::vector<Polygon> union_of_hulls(std::vector<Polygon> hulls);
 
+// How clip_passage clipped a passage.
+enum class ClipWay { Untouched, Local, WholePocket };
+
 // One raw passage clipped to the pocket `domain` (rings under NonZero, as a boolean result gives them:
 // outer rings counter-clockwise, holes clockwise), each piece of more than 2 points cleaned at 0.01 mm
 // and canonical: it starts at its least vertex (x, then y), keeps the orientation the clip gave it, and
-// the pieces come in the order of their first vertices.  With `index` (of the domain's edges) the clip
-// runs on the passage and the domain edges within 1e-4 mm of it (the passage alone when there are
-// none); without, or where the window about the passage is not one ring, against the whole domain.
+// the pieces come in the order of their first vertices.  With `index` (of the domain's edges): a convex
+// passage on the grid whose interior no domain edge enters is its own clip, or has none, by the side
+// of the pocket it lies on (no boolean); else the clip runs on the passage and the domain edges within
+// 1e-4 mm of it (the passage alone when there are none); without, or where the window about the passage
+// is not one ring, against the whole domain.  `way` (when given) receives which of these ran.
 std::vector<Polygon> clip_passage(const Polygon& passage, std::span<const Polygon> domain,
-                                  const SegmentIndex* index);
+                                  const SegmentIndex* index, ClipWay* way = nullptr);
 
 // The boundary samples find_narrow_passages takes for these rings and width (saturated): the measure of
 // its work, which follows the outline's length, not its point count.  0 for a width that is not positive.

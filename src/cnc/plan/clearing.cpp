@@ -397,6 +397,29 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
     return holds_a_piece_wider_than(left, k_margin_opening, k_least_core_area);
 }
 
+// Tool-centre regions of one plan, each set of islands grown once per radius: the regions of the face and
+// of its steps keep clear of the same islands.
+class CentreRegions {
+public:
+    std::pair<PolygonGroup, double> operator()(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                               double radius) {
+        return geo::algo::offset::compute_inset_region(boundary, radius, [&]() -> const PolygonGroup& {
+            for (const Grown& g : grown_)
+                if (g.radius == radius && std::ranges::equal(g.islands, islands)) return g.rings;
+            grown_.push_back({radius, PolygonGroup(islands.begin(), islands.end()),
+                              geo::algo::offset::grow_obstacles(islands, radius)});
+            return grown_.back().rings;
+        });
+    }
+
+private:
+    struct Grown {
+        double radius;
+        PolygonGroup islands, rings;
+    };
+    std::deque<Grown> grown_;  // references to its entries stay valid as it grows
+};
+
 // Without a finishing profile nothing takes the stock that lies along a region's edge where the face goes
 // on: a region's walk counts only the stock of its own region, away from its edges by the walk's
 // completion inset and within its own tool centres' reach, and leaves the rest as it leaves the band
@@ -404,7 +427,8 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
 // pieces wider than a sliver, that neither the regions' walks count nor a passage step machines.
 bool stock_the_region_walks_leave(std::span<const NarrowRegion> narrows, std::span<const PlanStep> steps,
                                   std::span<const Point2> boundary, std::span<const Polygon> islands,
-                                  std::span<const Polygon> centres, double centre_area, const ClearingOptions& o) {
+                                  std::span<const Polygon> centres, double centre_area, const ClearingOptions& o,
+                                  CentreRegions& centre_regions) {
     // Under the booleans' slivers and the replay's own: a piece half as wide is no stock.
     constexpr double k_sliver_opening = 0.1;
     constexpr double k_least_core_area = 0.01;
@@ -418,9 +442,9 @@ bool stock_the_region_walks_leave(std::span<const NarrowRegion> narrows, std::sp
         if (!step.region) return false;
         any_walk = true;
         const ops::part::StockRegion& g = *step.region;
-        const auto valid = geo::algo::offset::compute_inset_region(g.boundary, g.islands, r).first;
+        const auto valid = centre_regions(g.boundary, g.islands, r).first;
         if (valid.empty()) continue;
-        const auto zone = geo::algo::offset::compute_inset_region(g.boundary, g.islands, inset).first;
+        const auto zone = centre_regions(g.boundary, g.islands, inset).first;
         for (Polygon& p : polygon::get_polygons_group_intersection(zone, reach_of(valid, r)))
             counted.push_back(std::move(p));
     }
@@ -435,7 +459,7 @@ bool stock_the_region_walks_leave(std::span<const NarrowRegion> narrows, std::sp
         for (Polygon& p : polygon::get_polygons_union(polygon::get_polyline_swept_polygon(*carrier, r)))
             counted.push_back(std::move(p));
     }
-    const auto zone = geo::algo::offset::compute_inset_region(boundary, islands, inset).first;
+    const auto zone = centre_regions(boundary, islands, inset).first;
     const PolygonGroup face = polygon::get_polygons_group_intersection(zone, reach_of(centres, r));
     const PolygonGroup left = polygon::get_polygons_group_difference(face, polygon::get_polygons_union(counted));
     if (!(rings_area(left) > o.area_tolerance)) return false;
@@ -669,7 +693,8 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     // The regions are cut from the pocket analysis the later steps read (tolerance 0.5, no minimum slot
     // width): it is made once.
     auto [regions, narrows] = ops::feature::find_regions_and_passages(boundary, plan.islands, o.tool_radius, 0.5);
-    const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, plan.islands, o.tool_radius);
+    CentreRegions centre_regions;
+    const auto [centres, centre_area] = centre_regions(boundary, plan.islands, o.tool_radius);
     if (auto added = add_regions_with_room(regions, boundary, centres, centre_area, o.tool_radius, o.area_tolerance,
                                            face_id);
         !added)
@@ -685,7 +710,8 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     const bool outside =
         stock_outside_the_regions(regions, narrows, *steps, boundary, plan.islands, centres, centre_area, o);
     if (outside ||
-        (!o.finishing && stock_the_region_walks_leave(narrows, *steps, boundary, plan.islands, centres, centre_area, o))) {
+        (!o.finishing && stock_the_region_walks_leave(narrows, *steps, boundary, plan.islands, centres, centre_area, o,
+                                                      centre_regions))) {
         auto first_finish = std::find_if(steps->begin(), steps->end(), [](const PlanStep& s) {
             return s.spec->name() == "profile_inner";
         });

@@ -60,10 +60,80 @@ struct Pair {
 namespace {
 double sample_spacing(double w) { return std::min(std::max(w * 0.25, 0.1), 5.0); }
 
+using GridPoint = poly::GridPoint;
+using i128 = __int128;
+
+i128 grid_cross(GridPoint o, GridPoint a, GridPoint b) {
+    return static_cast<i128>(a.x - o.x) * (b.y - o.y) - static_cast<i128>(a.y - o.y) * (b.x - o.x);
+}
+
+// The convex hull of a ring's grid points, counter-clockwise, no point on a line between its neighbours
+// (exact: coordinates below 2^52 in magnitude).
+std::vector<GridPoint> grid_hull(std::span<const Point2> ring) {
+    std::vector<GridPoint> pts;
+    pts.reserve(ring.size());
+    for (Point2 p : ring) pts.push_back({poly::to_grid(p.x), poly::to_grid(p.y)});
+    std::sort(pts.begin(), pts.end(), [](GridPoint a, GridPoint b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3) return pts;
+    std::vector<GridPoint> hull(2 * pts.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && grid_cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+        hull[k++] = pts[i];
+    }
+    for (std::size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && grid_cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+        hull[k++] = pts[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+// Whether an edge line of `a` (counter-clockwise, at least 3 points) has all of `b` on its outer side
+// or on it, with the points of a and b on that line sharing at most one point.
+bool separates(const std::vector<GridPoint>& a, const std::vector<GridPoint>& b) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const GridPoint p = a[i], q = a[(i + 1) % n];
+        bool outside = true;
+        std::size_t on = 0;
+        GridPoint lo{}, hi{};  // b's points on the line, extreme along p -> q
+        i128 tlo = 0, thi = 0;
+        for (const GridPoint v : b) {
+            const i128 c = grid_cross(p, q, v);
+            if (c > 0) {
+                outside = false;
+                break;
+            }
+            if (c == 0) {
+                const i128 t = static_cast<i128>(q.x - p.x) * (v.x - p.x) + static_cast<i128>(q.y - p.y) * (v.y - p.y);
+                if (on == 0 || t < tlo) tlo = t, lo = v;
+                if (on == 0 || t > thi) thi = t, hi = v;
+                ++on;
+            }
+        }
+        if (!outside) continue;
+        if (on == 0 || lo == hi) return true;
+        // a's points on the line are p and q alone (its hull keeps no straight vertex): the contact is
+        // the overlap of [p, q] and [lo, hi] along the line, a point at most when they meet end to end.
+        const i128 len = static_cast<i128>(q.x - p.x) * (q.x - p.x) + static_cast<i128>(q.y - p.y) * (q.y - p.y);
+        if (std::min(len, thi) - std::max(i128{0}, tlo) <= 0) return true;
+        return false;
+    }
+    return false;
+}
+
+// Whether two grid hulls share at most one point: then so do the rings they hold.
+bool meet_at_most_at_a_point(const std::vector<GridPoint>& a, const std::vector<GridPoint>& b) {
+    if (a.size() < 3 || b.size() < 3) return false;
+    return separates(a, b) || separates(b, a);
+}
+
 // A cluster's hulls in parts (see union_of_hulls): two hulls share a part, transitively, when their boxes
-// on the grid overlap or share more than one corner point.  Parts ascend by their first hull, hulls
-// ascend within a part.  One part of every hull when a coordinate is too large for the boxes to be
-// compared exactly.
+// on the grid overlap or share more than one corner point and their grid points' hulls share more than
+// one point.  Parts ascend by their first hull, hulls ascend within a part.  One part of every hull when
+// a coordinate is too large for the boxes to be compared exactly.
 std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hulls) {
     const std::size_t n = hulls.size();
     struct GridBox {
@@ -88,6 +158,15 @@ std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hul
                            i);
     }
     const rtree::BoxTree tree(items.begin(), items.end());
+    std::vector<std::vector<GridPoint>> grid(n);
+    std::vector<char> made(n, 0);
+    auto grid_of = [&](std::size_t i) -> const std::vector<GridPoint>& {
+        if (!made[i]) {
+            grid[i] = grid_hull(hulls[i]);
+            made[i] = 1;
+        }
+        return grid[i];
+    };
     UnionFind sets(n);
     std::vector<rtree::Item> hits;
     for (std::size_t i = 0; i < n; ++i) {
@@ -99,6 +178,7 @@ std::vector<std::vector<std::size_t>> hull_parts(const std::vector<Polygon>& hul
             const std::int64_t wx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
             const std::int64_t wy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
             if (wx < 0 || wy < 0 || (wx == 0 && wy == 0)) continue;
+            if (sets.find(i) == sets.find(j) || meet_at_most_at_a_point(grid_of(i), grid_of(j))) continue;
             sets.unite(i, j);
         }
     }
@@ -240,6 +320,138 @@ void meet(Point2 a, Point2 b, Point2 q, Point2 r, Emit&& emit) {
         const Point2 p{a.x + t * d1.x, a.y + t * d1.y};
         emit(t, std::clamp(dot(p - q, d2) / l2, 0.0, 1.0), p);
     }
+}
+
+// A point given on the grid: its coordinates are grid values, exactly.
+std::optional<GridPoint> exact_grid_point(Point2 p) {
+    constexpr double k_exact = 0x1p52 / poly::GeoScale;
+    if (!(std::abs(p.x) < k_exact && std::abs(p.y) < k_exact)) return std::nullopt;
+    const GridPoint g{poly::to_grid(p.x), poly::to_grid(p.y)};
+    if (poly::from_grid(g.x) != p.x || poly::from_grid(g.y) != p.y) return std::nullopt;
+    return g;
+}
+
+// Whether segment q0-q1 meets the open interior of the strictly convex counter-clockwise ring p: an end
+// strictly inside every edge's line, and vertices of p strictly on both sides of the segment's line (the
+// edges of the difference p - segment, whose interior then holds the origin).
+bool meets_interior(std::span<const GridPoint> p, GridPoint q0, GridPoint q1) {
+    const std::size_t n = p.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const GridPoint a = p[i], b = p[(i + 1) % n];
+        if (grid_cross(a, b, q0) <= 0 && grid_cross(a, b, q1) <= 0) return false;
+    }
+    if (q0 == q1) return true;
+    bool left = false, right = false;
+    for (const GridPoint v : p) {
+        const i128 c = grid_cross(q0, q1, v);
+        left = left || c > 0;
+        right = right || c < 0;
+    }
+    return left && right;
+}
+
+// The clip of a convex passage that no pocket edge enters, without a boolean: the passage itself when it
+// lies in the pocket, nothing when outside.  The passage and the pocket's edges are on the grid, and
+// whether an edge meets the passage's interior is decided exactly there; the side is read at the middle
+// of a passage edge that runs along exactly one pocket edge, whose left is the pocket (a boolean result's
+// rings have the region on their left).  The passage is then the clip's ring as the engine gives it: its
+// vertices in turn, none repeated or on a line between its neighbours, counter-clockwise.  Nothing when a
+// step does not hold: a vertex off the grid, a ring not strictly convex or with a vertex near a line
+// between its neighbours (which the finish may drop from either end), an edge entering it, no side read.
+std::optional<std::vector<Polygon>> clip_untouched(const Polygon& passage, const SegmentIndex& index) {
+    std::vector<GridPoint> ring;
+    ring.reserve(passage.size());
+    for (const Point2 p : passage) {
+        const auto g = exact_grid_point(p);
+        if (!g) return std::nullopt;
+        if (ring.empty() || !(*g == ring.back())) ring.push_back(*g);
+    }
+    while (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+    // Without the vertices on a line through their neighbours, turned counter-clockwise.
+    for (bool changed = true; changed && ring.size() >= 3;) {
+        changed = false;
+        for (std::size_t i = 0; i < ring.size() && ring.size() >= 3; ++i) {
+            const std::size_t m = ring.size();
+            if (grid_cross(ring[(i + m - 1) % m], ring[i], ring[(i + 1) % m]) == 0) {
+                ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i));
+                changed = true;
+            }
+        }
+    }
+    const std::size_t n = ring.size();
+    if (n < 3) return std::nullopt;
+    int turn = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int s = grid_cross(ring[i], ring[(i + 1) % n], ring[(i + 2) % n]) > 0 ? 1 : -1;
+        if (turn != 0 && s != turn) return std::nullopt;
+        turn = s;
+    }
+    if (turn < 0) std::reverse(ring.begin(), ring.end());
+    Polygon out;
+    out.reserve(n);
+    for (const GridPoint g : ring) out.push_back({poly::from_grid(g.x), poly::from_grid(g.y)});
+    for (std::size_t i = 0; i < n; ++i)
+        if (segment_distance_sq(out[i], out[(i + n - 1) % n], out[(i + 1) % n]) <= 4e-12) return std::nullopt;
+
+    // Every pocket edge the passage's box holds (grown past the index's rounding), tested exactly.
+    Rect box = poly::get_polygon_bounds(out);
+    const double m = 1e-6 + 1e-12 * std::max({std::abs(box.x_min), std::abs(box.x_max), std::abs(box.y_min), std::abs(box.y_max)});
+    box = {box.x_min - m, box.y_min - m, box.x_max + m, box.y_max + m};
+    thread_local std::vector<RingEdge> near;
+    index.meeting(box, near);
+    thread_local std::vector<std::pair<GridPoint, GridPoint>> edges;
+    edges.clear();
+    for (const RingEdge& e : near) {
+        const auto q0 = exact_grid_point(index.start(e)), q1 = exact_grid_point(index.end(e));
+        if (!q0 || !q1) return std::nullopt;
+        if (meets_interior(ring, *q0, *q1)) return std::nullopt;
+        edges.emplace_back(*q0, *q1);
+    }
+    // The side, at the middle of a passage edge (doubled, to stay on the grid).
+    for (std::size_t i = 0; i < n; ++i) {
+        const GridPoint a = ring[i], b = ring[(i + 1) % n];
+        const GridPoint mid2{a.x + b.x, a.y + b.y};
+        std::size_t along = 0;
+        i128 direction = 0;
+        for (const auto& [q0, q1] : edges) {
+            const GridPoint r0{2 * q0.x, 2 * q0.y}, r1{2 * q1.x, 2 * q1.y};
+            if (grid_cross(r0, r1, mid2) != 0) continue;
+            const i128 t = static_cast<i128>(mid2.x - r0.x) * (r1.x - r0.x) + static_cast<i128>(mid2.y - r0.y) * (r1.y - r0.y);
+            const i128 len = static_cast<i128>(r1.x - r0.x) * (r1.x - r0.x) + static_cast<i128>(r1.y - r0.y) * (r1.y - r0.y);
+            if (t < 0 || t > len) continue;  // the middle off this edge
+            ++along;
+            // An edge through the middle that does not enter the passage runs along its edge; the middle
+            // at its end, or two edges there, leave the side unread.
+            if (t == 0 || t == len) along = 2;
+            direction = static_cast<i128>(q1.x - q0.x) * (b.x - a.x) + static_cast<i128>(q1.y - q0.y) * (b.y - a.y);
+        }
+        if (along != 1 || direction == 0) continue;
+        if (direction < 0) return std::vector<Polygon>{};
+        return finish_pieces(PolygonGroup{std::move(out)});
+    }
+    // Or at a passage vertex that is a vertex of one pocket ring alone: whether the passage's corner there
+    // (its bisector, strictly inside it and along no pocket edge) lies in the pocket's corner.
+    for (std::size_t i = 0; i < n; ++i) {
+        const GridPoint v = ring[i];
+        std::size_t starts = 0, ends = 0;
+        GridPoint next{}, prev{};
+        for (const auto& [q0, q1] : edges) {
+            if (q0 == v) ++starts, next = q1;
+            if (q1 == v) ++ends, prev = q0;
+        }
+        if (starts != 1 || ends != 1 || next == v || prev == v) continue;
+        const GridPoint a = ring[(i + n - 1) % n], b = ring[(i + 1) % n];
+        const GridPoint d{v.x + (a.x - v.x) + (b.x - v.x), v.y + (a.y - v.y) + (b.y - v.y)};
+        // The pocket lies counter-clockwise from the way out to the way back.
+        const i128 turn_at = grid_cross(v, next, prev);
+        const i128 ahead = static_cast<i128>(next.x - v.x) * (prev.x - v.x) + static_cast<i128>(next.y - v.y) * (prev.y - v.y);
+        if (turn_at == 0 && ahead > 0) continue;  // a ring doubling back on itself
+        const i128 out_d = grid_cross(v, next, d), d_back = grid_cross(v, d, prev);
+        const bool inside = turn_at > 0 ? out_d > 0 && d_back > 0 : out_d > 0 || d_back > 0;
+        if (!inside) return std::vector<Polygon>{};
+        return finish_pieces(PolygonGroup{std::move(out)});
+    }
+    return std::nullopt;
 }
 
 // The domain as seen inside a window W about the passage: every domain ring that meets W, its pieces
@@ -486,9 +698,17 @@ std::vector<Polygon> union_of_hulls(std::vector<Polygon> hulls) {
     return out;
 }
 
-std::vector<Polygon> clip_passage(const Polygon& passage, std::span<const Polygon> domain, const SegmentIndex* index) {
-    if (index)
+std::vector<Polygon> clip_passage(const Polygon& passage, std::span<const Polygon> domain, const SegmentIndex* index,
+                                  ClipWay* way) {
+    ClipWay ignored;
+    ClipWay& taken = way ? *way : ignored;
+    if (index) {
+        taken = ClipWay::Untouched;
+        if (auto untouched = clip_untouched(passage, *index)) return std::move(*untouched);
+        taken = ClipWay::Local;
         if (auto local = local_clip(passage, *index)) return std::move(*local);
+    }
+    taken = ClipWay::WholePocket;
     return whole_pocket_clip(passage, domain);
 }
 

@@ -190,18 +190,30 @@ PolygonGroup offset_region_of(std::span<const Point2> ring, double delta) {
 
 }  // namespace
 
-std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> boundary,
-                                                     std::span<const Polygon> obstacles, double radius) {
+PolygonGroup grow_obstacles(std::span<const Polygon> obstacles, double radius) {
+    PolygonGroup grown;
+    for (const Polygon& o : obstacles) append(grown, offset_region_of(o, radius));
+    return grown;
+}
+
+std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> boundary, double radius,
+                                                     const std::function<const PolygonGroup&()>& grown) {
     KELVANE_PROFILE("kelvane::geo::algo::offset::compute_inset_region");
     PolygonGroup inset = offset_region_of(boundary, -radius);
-    if (!obstacles.empty() && !inset.empty()) {
-        PolygonGroup grown;
-        for (const Polygon& o : obstacles) append(grown, offset_region_of(o, radius));
-        if (!grown.empty()) inset = poly::get_polygons_group_difference(inset, grown);
-    }
+    if (!inset.empty())
+        if (const PolygonGroup& clip = grown(); !clip.empty()) inset = poly::get_polygons_group_difference(inset, clip);
     double area = 0.0;
     for (const Polygon& p : inset) area += poly::signed_area(p);
     return {std::move(inset), area};
+}
+
+std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> boundary,
+                                                     std::span<const Polygon> obstacles, double radius) {
+    PolygonGroup grown;
+    return compute_inset_region(boundary, radius, [&]() -> const PolygonGroup& {
+        grown = grow_obstacles(obstacles, radius);
+        return grown;
+    });
 }
 
 std::vector<Point2> find_deepest_cores(std::span<const Polygon> regions, double step_over) {

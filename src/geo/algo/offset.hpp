@@ -2,6 +2,7 @@
 // Region offsets: an outline offset together with its holes, the tool-centre region inside a boundary
 // clear of obstacles, and the deepest point of a set of region outlines.  Nothing here fails: degenerate
 // input gives an empty result.
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -26,6 +27,13 @@ PolygonGroup offset_contour_group(std::span<const Point2> solid, std::span<const
 // signed area.  The obstacles are not offset when the inset is already empty.
 std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> boundary,
                                                      std::span<const Polygon> obstacles, double radius);
+// The obstacles grown by `radius` as compute_inset_region grows them.
+PolygonGroup grow_obstacles(std::span<const Polygon> obstacles, double radius);
+// compute_inset_region with the obstacles that `grown` gives grown (grow_obstacles of them, asked for at
+// most once and only when the inset is not empty): a caller asking for several boundaries clear of the
+// same obstacles grows them once.
+std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> boundary, double radius,
+                                                     const std::function<const PolygonGroup&()>& grown);
 
 // No point or the one point deepest inside the regions: the pole of the root outline (with every region
 // inside it as a hole) that holds the largest circle when some regions nest in others, otherwise the

@@ -47,14 +47,30 @@ public:
         std::vector<std::size_t> out;
         const std::size_t n = passage.size();
         if (n < 3) return out;
-        std::vector<geo::algo::RingEdge> near;
+        // Each midpoint's box, grown by more than the rounding of a distance, so that no edge the scan
+        // would accept is left out; each candidate is then measured as the scan measures it.
+        thread_local std::vector<Rect> boxes;
+        boxes.clear();
+        Rect all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        double cells = 0.0;  // the boxes' area
         for (std::size_t i = 0; i < n; ++i) {
             const Point2 a = passage[i], b = passage[(i + 1) % n];
             const Point2 mid{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5};
-            // Grown by more than the rounding of a distance, so that no edge the scan would accept is
-            // left out; each candidate is then measured as the scan measures it.
             const double g = tolerance_ * (1.0 + 1e-9) + 1e-12 * (1.0 + std::abs(mid.x) + std::abs(mid.y));
-            index_->meeting(Rect{mid.x - g, mid.y - g, mid.x + g, mid.y + g}, near);
+            const Rect r{mid.x - g, mid.y - g, mid.x + g, mid.y + g};
+            boxes.push_back(r);
+            all = {std::min(all.x_min, r.x_min), std::min(all.y_min, r.y_min), std::max(all.x_max, r.x_max),
+                   std::max(all.y_max, r.y_max)};
+            cells += 4.0 * g * g;
+        }
+        // A small passage asks once for the edges near all its midpoints (a superset of each one's).
+        const bool once = (all.x_max - all.x_min) * (all.y_max - all.y_min) <= 4.0 * cells;
+        thread_local std::vector<geo::algo::RingEdge> near;
+        if (once) index_->meeting(all, near);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point2 a = passage[i], b = passage[(i + 1) % n];
+            const Point2 mid{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5};
+            if (!once) index_->meeting(boxes[i], near);
             bool on_boundary = false;
             for (const geo::algo::RingEdge& e : near) {
                 const double d = geo::shape::line::get_line_segment_closest_point(index_->start(e), index_->end(e), mid).distance_sq;

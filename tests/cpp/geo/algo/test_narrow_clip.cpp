@@ -49,12 +49,16 @@ double mismatch(const std::vector<Polygon>& a, const std::vector<Polygon>& b) {
 
 struct Clips {
     std::vector<Polygon> local, whole;
+    narrow::ClipWay way;  // of the local clip
 };
 
 Clips clip_both(const Polygon& passage, const Polygon& outer, const std::vector<Polygon>& holes) {
     const PolygonGroup domain = poly::get_polygons_group_difference(std::vector<Polygon>{outer}, holes);
     const kelvane::geo::algo::SegmentIndex index(domain, 1.0);
-    return {narrow::clip_passage(passage, domain, &index), narrow::clip_passage(passage, domain, nullptr)};
+    Clips c;
+    c.local = narrow::clip_passage(passage, domain, &index, &c.way);
+    c.whole = narrow::clip_passage(passage, domain, nullptr);
+    return c;
 }
 
 // Equal as point sets: no area between them beyond rounding on the 1e-7 mm grid along the outlines.
@@ -68,11 +72,14 @@ void expect_same_point_set(const Clips& c, double expected_area) {
 
 }  // namespace
 
+using Way = narrow::ClipWay;
+
 struct ClipCase {
     const char* name;
     Polygon passage, outer;
     std::vector<Polygon> holes;
     double area;  // of the clip
+    Way way;      // the way the local clip takes
 };
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
@@ -80,11 +87,14 @@ class NarrowClipCases : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(NarrowClipCases, LocalClipIsTheWholePocketClip) {
     const ClipCase& c = GetParam();
-    expect_same_point_set(clip_both(c.passage, c.outer, c.holes), c.area);
+    const Clips clips = clip_both(c.passage, c.outer, c.holes);
+    expect_same_point_set(clips, c.area);
+    EXPECT_EQ(clips.way, c.way);
     // A clockwise passage (a hole ring of the union) is clipped as the same region.
     const Polygon reversed(c.passage.rbegin(), c.passage.rend());
     const Clips r = clip_both(reversed, c.outer, c.holes);
     EXPECT_LE(mismatch(r.local, r.whole), 1e-9);
+    EXPECT_EQ(r.way, c.way);
     EXPECT_NEAR(std::abs(group_area(r.local)), c.area, 1e-6);
 }
 
@@ -92,27 +102,51 @@ INSTANTIATE_TEST_SUITE_P(
     BreakTheIndex, NarrowClipCases,
     ::testing::Values(
         // The passage's corner on a pocket edge, its other corners outside the pocket.
-        ClipCase{"corner_on_an_edge", {{-2, 2}, {3, 2}, {3, 5}, {0, 5}, {-2, 4}}, rect(0, 0, 10, 10), {}, 9.0},
+        ClipCase{"corner_on_an_edge", {{-2, 2}, {3, 2}, {3, 5}, {0, 5}, {-2, 4}}, rect(0, 0, 10, 10), {}, 9.0, Way::Local},
         // A reflex vertex of the pocket exactly on the passage's top edge.
-        ClipCase{"pocket_vertex_on_the_passage_edge", rect(2, 3, 8, 5), {{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, {}, 12.0},
+        ClipCase{"pocket_vertex_on_the_passage_edge", rect(2, 3, 8, 5), {{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, {}, 12.0,
+                 Way::Local},
         // A pocket vertex exactly at a passage vertex.
-        ClipCase{"vertices_coincide", {{5, 5}, {5, 1}, {7, 1}, {7, 5}}, {{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, {}, 8.0},
+        ClipCase{"vertices_coincide", {{5, 5}, {5, 1}, {7, 1}, {7, 5}}, {{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, {}, 8.0,
+                 Way::Untouched},
         // The passage's side along the pocket's wall, collinear and overlapping.
-        ClipCase{"side_along_the_wall", rect(0, 2, 6, 4), rect(0, 0, 10, 10), {}, 12.0},
+        ClipCase{"side_along_the_wall", rect(0, 2, 6, 4), rect(0, 0, 10, 10), {}, 12.0, Way::Untouched},
         // Collinear with the wall but reaching past the pocket's corner.
-        ClipCase{"collinear_past_the_corner", rect(-3, -1, 4, 2), rect(0, 0, 10, 10), {}, 8.0},
+        ClipCase{"collinear_past_the_corner", rect(-3, -1, 4, 2), rect(0, 0, 10, 10), {}, 8.0, Way::Local},
         // An island edge along each long side, one on it and one 1e-4 outside (on the window's ring).
         ClipCase{"island_edges_along_the_sides", rect(1, 1, 5, 3), rect(0, 0, 10, 10),
-                 {rect(0.5, 3.0, 6, 4), rect(0.5, 0.2, 6, 1.0 - 1e-4)}, 8.0},
+                 {rect(0.5, 3.0, 6, 4), rect(0.5, 0.2, 6, 1.0 - 1e-4)}, 8.0, Way::Untouched},
         // An island edge 1e-5 inside the passage's side.
         ClipCase{"island_edge_just_inside", rect(1, 1, 5, 3), rect(0, 0, 10, 10), {rect(0.5, 3.0 - 1e-5, 6, 4)},
-                 8.0 - 4e-5},
+                 8.0 - 4e-5, Way::Local},
         // An island wholly inside the passage: a ring no window edge meets.
-        ClipCase{"island_inside", rect(1, 1, 9, 3), rect(0, 0, 10, 10), {rect(4, 1.5, 5, 2.5)}, 15.0},
+        ClipCase{"island_inside", rect(1, 1, 9, 3), rect(0, 0, 10, 10), {rect(4, 1.5, 5, 2.5)}, 15.0, Way::Local},
         // No pocket edge near: the passage is its own clip; and a passage wholly outside has none.
-        ClipCase{"inside_alone", rect(2, 2, 4, 3), rect(0, 0, 10, 10), {}, 2.0},
-        ClipCase{"outside_alone", rect(12, 2, 14, 3), rect(0, 0, 10, 10), {}, 0.0},
-        ClipCase{"in_an_island", rect(2, 2, 4, 3), rect(0, 0, 10, 10), {rect(1, 1, 5, 5)}, 0.0}),
+        ClipCase{"inside_alone", rect(2, 2, 4, 3), rect(0, 0, 10, 10), {}, 2.0, Way::Local},
+        ClipCase{"outside_alone", rect(12, 2, 14, 3), rect(0, 0, 10, 10), {}, 0.0, Way::Local},
+        ClipCase{"in_an_island", rect(2, 2, 4, 3), rect(0, 0, 10, 10), {rect(1, 1, 5, 5)}, 0.0, Way::Local},
+        // Convex passages on the grid that no pocket edge enters, clipped without a boolean: along two
+        // walls of a corner, sharing sides with an island from within it (no clip), and touching the
+        // pocket at its corner from outside (read at that vertex).
+        ClipCase{"in_a_corner", rect(0, 0, 2, 1), rect(0, 0, 10, 10), {}, 2.0, Way::Untouched},
+        ClipCase{"inside_an_island_along_its_sides", rect(2, 2, 4, 3), rect(0, 0, 10, 10), {rect(2, 2, 5, 5)}, 0.0,
+                 Way::Untouched},
+        ClipCase{"corner_to_corner_outside", rect(10, 10, 12, 12), rect(0, 0, 10, 10), {}, 0.0, Way::Untouched},
+        // A slanted pocket edge touching the passage's corner from outside, its side read along the wall.
+        ClipCase{"slanted_edge_touching_a_corner", rect(0, 2, 2, 4), {{0, 0}, {6, 0}, {1, 5}, {0, 5}}, {}, 4.0,
+                 Way::Untouched},
+        // A pocket edge entering by one grid unit (the side read along the wall), or through two corners
+        // of the passage along its diagonal, or across it from a side on the wall; a passage off the grid, one not convex, and one with a vertex a grid unit off the line through its
+        // neighbours: the boolean clips.
+        ClipCase{"island_edge_a_unit_inside", rect(0, 2, 6, 4), rect(0, 0, 10, 10), {rect(1, 4.0 - 1e-7, 3, 5)},
+                 12.0 - 2e-7, Way::Local},
+        ClipCase{"diagonal_through_two_corners", rect(2, 2, 4, 4), {{0, 0}, {10, 0}, {10, 10}}, {}, 2.0, Way::Local},
+        ClipCase{"diagonal_across_a_side_on_the_wall", rect(2, 0, 4, 4), {{0, 0}, {10, 0}, {10, 10}}, {}, 6.0,
+                 Way::Local},
+        ClipCase{"off_the_grid", rect(0, 2, 6, 4 + 1e-9), rect(0, 0, 10, 10), {}, 12.0, Way::Local},
+        ClipCase{"not_convex", {{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 3}, {0, 3}}, rect(0, 0, 10, 10), {}, 6.0, Way::Local},
+        ClipCase{"vertex_near_a_straight_line", {{0, 2}, {3, 1.9999999}, {6, 2}, {6, 4}, {0, 4}}, rect(0, 0, 10, 10),
+                 {}, 12.0, Way::Local}),
     [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 // A sawtooth wall crossing the passage's sides again and again, through its vertices and along its edges.
@@ -161,6 +195,20 @@ TEST(NarrowClip, FinderPassagesClipAsTheWholePocket) {
             EXPECT_LE(mismatch(a, b), 1e-6) << "passage " << i;
         }
     }
+}
+
+// An island grid a tenth of a millimetre apart: every gap's passage shares its sides with the islands'
+// edges and is its own clip, the clip of the whole pocket point for point.
+TEST(NarrowClip, IslandGridGapsClipAsTheWholePocket) {
+    std::vector<Polygon> islands;
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 6; ++i) islands.push_back(rect(6 + i * 1.1, 6 + j * 1.1, 7 + i * 1.1, 7 + j * 1.1));
+    const Polygon outer = rect(0, 0, 12 + 6 * 1.1 - 0.1, 12 + 5 * 1.1 - 0.1);
+    auto local = narrow::find_narrow_passages(outer, islands, 6.0, narrow::PassageClip::Local);
+    auto whole = narrow::find_narrow_passages(outer, islands, 6.0, narrow::PassageClip::WholePocket);
+    ASSERT_TRUE(local && whole);
+    EXPECT_EQ(local->size(), 5u * 5 + 4 * 6);
+    EXPECT_EQ(*local, *whole);
 }
 
 // A pocket shown simple (a star) without holes is clipped to its own ring, taken without a sweep; a hole

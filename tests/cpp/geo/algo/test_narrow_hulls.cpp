@@ -1,5 +1,6 @@
 // A cluster's hulls united part by part against one union of them all: hulls that meet only at a corner
-// of their boxes, share an edge, overlap, or come apart only below the grid's unit.
+// of their boxes or at a point of slanted edges, share an edge or a stretch of one, overlap, or come apart
+// only below the grid's unit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,7 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Apart by less than the grid's unit: one point on the grid, so a shared side.
         HullCase{"apart_below_the_grid", {rect(0, 0, 1, 1), rect(1 + 1e-9, 0, 2, 1)}, 1},
         // A corner touch next to an overlap that links both into one part through a third hull.
-        HullCase{"linked_through_a_third", {rect(0, 0, 1, 1), rect(1, 1, 2, 2), rect(0.5, 0.5, 1.5, 1.5)}, 1}),
+        HullCase{"linked_through_a_third", {rect(0, 0, 1, 1), rect(1, 1, 2, 2), rect(0.5, 0.5, 1.5, 1.5)}, 1},
+        // Slanted rings (counter-clockwise, as hulls are) whose boxes overlap: meeting at a vertex, at a vertex inside the other's edge,
+        // along a stretch of one slanted edge (merged), end to end along one line, and a grid unit apart
+        // along a slanted edge (apart) or overlapping by one (merged).
+        HullCase{"slanted_vertex_touch", {{{0, 0}, {2, 1}, {1, 3}}, {{2, 1}, {4, 0}, {3, 3}}}, 2},
+        HullCase{"vertex_inside_an_edge", {{{0, 0}, {4, 0}, {2, 3}}, {{3, 1.5}, {5, 2}, {4, 4}}}, 2},
+        HullCase{"slanted_shared_stretch", {{{0, 0}, {3, 1}, {0, 2}}, {{1.5, 0.5}, {4, -1}, {4.5, 1.5}}}, 1},
+        HullCase{"end_to_end_on_a_line", {{{0, 0}, {2, 1}, {0, 2}}, {{2, 1}, {4, 0}, {4, 2}}}, 2},
+        HullCase{"a_unit_apart", {{{0, 0}, {3, 1}, {0, 2}}, {{3, 1.0000001}, {3, 3}, {0, 2.0000001}}}, 2},
+        HullCase{"a_unit_over", {{{0, 0}, {3, 1}, {0, 2}}, {{3, 0.9999999}, {3, 3}, {0, 1.9999999}}}, 1},
+        // A hull whose grid points are one segment: merged with what its box meets, as before.
+        HullCase{"flat_on_the_grid", {{{0, 0}, {1, 1}, {2, 2.00000001}}, {{1, 0}, {2, 2}, {0, 2}}}, 1}),
     [](const ::testing::TestParamInfo<HullCase>& info) { return std::string(info.param.name); });
 
 // The gaps of an island grid 0.1 apart: every gap's box meets four others at its corners only.
@@ -124,6 +136,38 @@ TEST(NarrowHulls, GapsOfAnIslandGridStayApart) {
         }
     EXPECT_EQ(narrow::union_of_hulls(hulls).size(), hulls.size());
     expect_union_of_all(hulls);
+}
+
+// The bases of a star's spikes: quads between neighbouring valleys, each meeting the next at a valley
+// point, every box overlapping its neighbours'.
+TEST(NarrowHulls, SpikeBasesMeetingAtValleysStayApart) {
+    constexpr int k_spikes = 90;
+    const double pi = std::acos(-1.0);
+    auto at = [&](double r, double a) { return Point2{r * std::cos(a), r * std::sin(a)}; };
+    std::vector<Polygon> hulls;
+    for (int k = 0; k < k_spikes; ++k) {
+        const double a0 = 2 * pi * k / k_spikes, a1 = 2 * pi * (k + 1) / k_spikes, am = (a0 + a1) / 2;
+        hulls.push_back({at(5, a0), at(5, a1), at(6.5, am + 0.2 * (a1 - a0)), at(6.5, am - 0.2 * (a1 - a0))});
+    }
+    EXPECT_EQ(narrow::union_of_hulls(hulls).size(), hulls.size());
+    expect_union_of_all(hulls);
+}
+
+// Random triangles on a lattice: slanted edges touching at points, along stretches of a line and
+// crossing, more hulls than the union merges at once.
+TEST(NarrowHulls, LatticeTrianglesGiveTheRingsOfTheWholeUnion) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> cell(0, 9), step(-2, 2);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<Polygon> hulls;
+        while (hulls.size() < 20) {
+            const int x = cell(rng), y = cell(rng);
+            const Point2 a{double(x), double(y)}, b{double(x + step(rng)), double(y + step(rng))},
+                c{double(x + step(rng)), double(y + step(rng))};
+            if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) != 0.0) hulls.push_back({a, b, c});
+        }
+        expect_union_of_all(hulls);
+    }
 }
 
 // Random squares on a lattice: corner touches, shared sides and overlaps in every mix, more hulls than

@@ -324,4 +324,24 @@ TEST(Offset, InsetRegionIsProfiled) {
     EXPECT_NE(text.find("geo::algo::offset::compute_inset_region: "), std::string::npos) << text;
 }
 
+// Obstacles grown once for several boundaries: each boundary's region is the plain one, the obstacles are
+// asked for once per region and not at all where the inset is empty.
+TEST(Offset, InsetRegionWithObstaclesGrownOnce) {
+    namespace offset = kelvane::geo::algo::offset;
+    const std::vector<Polygon> obstacles{square(5, 5, 6, 6), square(5.5, 5.5, 9, 7), square(14, 2, 15, 18)};
+    const kelvane::geo::PolygonGroup grown = offset::grow_obstacles(obstacles, 2.0);
+    // The 3 mm square has no inset by 2 mm.
+    for (const auto& [boundary, asks] : {std::pair{square(0, 0, 20, 20), 1}, {square(3, 3, 12, 11), 1}, {square(0, 0, 3, 3), 0}}) {
+        int asked = 0;
+        const auto got = offset::compute_inset_region(boundary, 2.0, [&]() -> const kelvane::geo::PolygonGroup& {
+            ++asked;
+            return grown;
+        });
+        const auto plain = offset::compute_inset_region(boundary, obstacles, 2.0);
+        EXPECT_EQ(got.first, plain.first);
+        EXPECT_EQ(got.second, plain.second);
+        EXPECT_EQ(asked, asks);
+    }
+}
+
 }  // namespace test_region_helpers

@@ -284,6 +284,9 @@ private:
     // tool centre above that stock and a helix down into it.  Nothing when no such centre is left.
     // `entered_before` tells whether the only centres left are ones entered already.
     std::optional<Next> enter_stock_left(double& left_area, bool& entered_before);
+    // The resume past the chain at depth: the first pose beside a piece of the reachable stock left
+    // (approach_poses) whose probe cuts, away from the tried resume points.  Nothing when none does.
+    ResumeResult approach_stock_left(const ResumeContext& ctx);
     // From the safe height: over to the circle of radius h round c, down a helix on it at the feed to the
     // cutting depth, and one flat turn on the floor, swept into the cleared area (a plunge for h = 0).  The
     // tool's pose at the end of the turn.
@@ -662,6 +665,11 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                 exit_event();
                 return Next::Finish;
             }
+            // Crumbs of stock lie apart from every wall, frontier and axis node the chain follows, and below
+            // the island strategy's least hole: probed round, one step from beside them takes them.
+            found = approach_stock_left(ctx);
+        }
+        if (found.source == k_no_resume) {
             // Where candidates were found but their travels failed, the routing failure stands.
             const bool repeated = std::ranges::any_of(record_.outcomes, [](std::uint8_t o) { return o == 2; });
             double left = 0;
@@ -747,6 +755,20 @@ void Walk::resume_at(const ToolPose& p, const ResumeSources& sources) {
         tracelet_.events.push_back(std::move(e));
     }
     tracker_.break_segment();
+}
+
+ResumeResult Walk::approach_stock_left(const ResumeContext& ctx) {
+    const double repeat = 0.25 * spec_.step_length;
+    for (const ApproachPose& a : approach_poses(stock_left(), valid_polygons_, spec_.tool_radius, spec_.step_length,
+                                                xy(tool_.pos))) {
+        if (std::ranges::any_of(tried_, [&](Point3 t) {
+                return (t.x - a.centre.x) * (t.x - a.centre.x) + (t.y - a.centre.y) * (t.y - a.centre.y) < repeat * repeat;
+            }))
+            continue;
+        if (const std::optional<ToolPose> p = probe(ctx, {a.centre.x, a.centre.y, spec_.target_z}, a.heading))
+            return ResumeResult{static_cast<std::uint8_t>(ResumeSource::Approach), *p};
+    }
+    return {};
 }
 
 std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entered_before) {

@@ -56,7 +56,9 @@ struct ClearingLimits {
     // Whether the run raises both limits to what its pocket needs (scaled_clearing_limits).
     bool scaled = false;
     // Whether a walk whose resume chain finds no pose while reachable stock is left enters that stock from
-    // above (find_reach_pose).  Off for a first attempt whose failure splits the face into its regions.
+    // above (find_reach_pose).  Off for a first attempt whose failure splits the face into its regions.  A
+    // pose beside that stock from which a step at depth cuts it (approach_poses) is looked for either way,
+    // first.
     bool reach_stock = true;
     // Whether a walk that finds no pose at all to reach the stock left ends as a success that says so
     // (ClearingEnd::Limit::NoPose) rather than with ResumePointNotFound.

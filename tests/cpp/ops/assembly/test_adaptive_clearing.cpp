@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ops/assembly/adaptive/clearing.hpp"
+#include "ops/assembly/adaptive/resume.hpp"
 #include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/cut/stepper.hpp"
@@ -940,6 +941,81 @@ TEST(AdaptiveClearing, StockNoResumeStrategyReachesIsEnteredFromAboveOrNamed) {
     EXPECT_EQ(entered.error, "");
     EXPECT_EQ(entered.end.limit, adaptive::ClearingEnd::Limit::None);
     EXPECT_GT(entered.commands, kept.commands);
+}
+
+namespace {
+
+// A 20 mm room cleared to the walls' reach but for three crumbs 0.9 x 0.5 mm, each 5 mm or more from the
+// walls: each crumb lies below the island strategy's least hole (0.5 mm²) and the area tolerance, the three
+// together above it.  The walk starts at the top-left corner heading into the wall.
+struct CrumbsRun {
+    std::string error;
+    adaptive::ClearingEnd end;
+    std::vector<OpNode> commands;
+    std::vector<std::uint32_t> sources;
+    double actionable_left = 0;
+};
+
+CrumbsRun crumbs_apart_from_the_walls(const adaptive::ClearingLimits& limits) {
+    constexpr double side = 20, r = 2;
+    Polygon reach;
+    const double corners[4][3] = {{side - r, r, -90}, {side - r, side - r, 0}, {r, side - r, 90}, {r, r, 180}};
+    for (const auto& [cx, cy, a0] : corners)
+        for (int k = 0; k <= 16; ++k) {
+            const double a = (a0 + 90.0 * k / 16) * std::numbers::pi / 180;
+            reach.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+    const Point2 centres[] = {{10, 5.5}, {14.5, 10}, {10, 14.5}};
+    PolygonGroup cleared{reach};
+    for (const Point2 c : centres) {
+        Polygon crumb = rect(c.x - 0.45, c.y - 0.25, c.x + 0.45, c.y + 0.25);
+        std::reverse(crumb.begin(), crumb.end());
+        cleared.push_back(std::move(crumb));
+    }
+    Part part = Part::from_polygons_initial(rect(0, 0, side, side), {}, cleared, {side, side});
+    Tracelet tracelet;
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = r;
+    spec.step_over = 1.0;
+    spec.target_z = -5.0;
+    spec.start_pos = Point3{4, 16, -5};
+    spec.start_heading = std::numbers::pi / 2;
+    CrumbsRun out;
+    const auto run = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), out.end, limits);
+    out.error = run ? "" : run.error().message();
+    const auto commands = tracelet.ops().commands();
+    out.commands.assign(commands.begin(), commands.end());
+    for (const TraceEventData& e : tracelet.events)
+        if (e.kind == kelvane::trace::k_event_resume) out.sources.push_back(u32_at(e, "resume_source"));
+    const auto& face = *part.face("");
+    out.actionable_left = face.cleared.actionable_remaining(face.stock_region, 1.5 * spec.step_length);
+    return out;
+}
+
+}  // namespace
+
+// No strategy of the chain reaches the crumbs (they lie apart from the walls, the frontier walked and the
+// axis, and below the least hole); the walk failed with ResumePointNotFound on the splitting attempt and
+// entered a crumb from above otherwise.  Probed round, a pose beside one takes it in a step at depth, on
+// both, the same moves: the pose comes before any entry from above.
+TEST(AdaptiveClearing, CrumbsNoStrategyReachesAreTakenByAStepFromBesideThem) {
+    adaptive::ClearingLimits splitting = adaptive::k_scaled_clearing_limits;
+    splitting.reach_stock = false;
+    const CrumbsRun split = crumbs_apart_from_the_walls(splitting);
+    const CrumbsRun whole = crumbs_apart_from_the_walls(adaptive::k_scaled_clearing_limits);
+    for (const CrumbsRun* run : {&split, &whole}) {
+        EXPECT_EQ(run->error, "");
+        EXPECT_EQ(run->end.limit, adaptive::ClearingEnd::Limit::None);
+        ASSERT_FALSE(run->sources.empty());
+        for (const std::uint32_t s : run->sources) EXPECT_EQ(s, std::uint32_t(adaptive::ResumeSource::Approach));
+        // Taken until what is left is below the area tolerance (the three held 1.35 mm²).
+        EXPECT_LT(run->actionable_left, 1.0);
+    }
+    EXPECT_EQ(split.commands.size(), whole.commands.size());
+    EXPECT_TRUE(std::equal(split.commands.begin(), split.commands.end(), whole.commands.begin(), whole.commands.end(),
+                           [](const OpNode& a, const OpNode& b) {
+                               return a.end.x == b.end.x && a.end.y == b.end.y && a.end.z == b.end.z;
+                           }));
 }
 
 }  // namespace test_adaptive_clearing

@@ -131,4 +131,20 @@ TEST(AdaptiveResumeReach, ApproachPosesStandBesideEachCrumbHeadingIntoIt) {
     EXPECT_EQ(counts[2], adaptive::k_approach_directions);
 }
 
+// A field of crumbs: the poses of the k_approach_pieces crumbs nearest the tool, no more, so one search
+// probes at most k_approach_pieces x k_approach_directions poses.
+TEST(AdaptiveResumeReach, ApproachPosesAreBoundedToTheCrumbsNearestTheTool) {
+    std::vector<Polygon> left;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) left.push_back(box(10.0 * i + 9.55, 10.0 * j + 9.75, 10.0 * i + 10.45, 10.0 * j + 10.25));
+    const std::vector<Polygon> valid{box(0, 0, 120, 120)};
+    const auto poses = adaptive::approach_poses(left, valid, 2.0, 0.6, {0, 0});
+    ASSERT_EQ(poses.size(), adaptive::k_approach_pieces * adaptive::k_approach_directions);
+    // Every pose stands round one of the 64 crumbs nearest the origin (those within its 64 nearest poles).
+    double farthest = 0;
+    for (const auto& p : poses) farthest = std::max(farthest, std::hypot(p.centre.x, p.centre.y));
+    EXPECT_LT(farthest, std::hypot(80.0, 70.0) + 3.0);
+    EXPECT_LT(std::hypot(poses.front().centre.x - 10, poses.front().centre.y - 10), 3.0);
+}
+
 }  // namespace test_adaptive_resume_reach

@@ -241,4 +241,25 @@ std::vector<ApproachPose> approach_poses(std::span<const Polygon> left, std::spa
     return out;
 }
 
+bool beyond_every_step(std::span<const Polygon> left, const part::ClearedArea& cleared,
+                       std::span<const Polygon> stock, double r, double step, double least_cut) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_reach::beyond_every_step");
+    if (!(r > 0) || !(step > 0) || !(least_cut > 0)) return false;
+    // Every point of a step's swept disk lies within 2 r + step of every other: a step that meets a piece
+    // cuts only within the piece's box grown by that span.
+    const double span = 2 * r + step;
+    bool any = false;
+    for (const Piece& piece : pieces_of(left)) {
+        if (!(piece.area > k_least_piece)) continue;
+        any = true;
+        double lo_x = piece.shell->front().x, hi_x = lo_x, lo_y = piece.shell->front().y, hi_y = lo_y;
+        for (const Point2 q : *piece.shell)
+            lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
+        const Polygon around[1] = {
+            {{lo_x - span, lo_y - span}, {hi_x + span, lo_y - span}, {hi_x + span, hi_y + span}, {lo_x - span, hi_y + span}}};
+        if (!(uncut_under(cleared, around, stock) < least_cut)) return false;
+    }
+    return any;
+}
+
 }  // namespace kelvane::ops::assembly::adaptive

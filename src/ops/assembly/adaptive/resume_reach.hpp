@@ -69,4 +69,12 @@ inline constexpr std::size_t k_approach_directions = 16;
 std::vector<ApproachPose> approach_poses(std::span<const geo::Polygon> left, std::span<const geo::Polygon> valid,
                                          double r, double step, geo::Point2 from);
 
+// Whether no step of the walk can cut any piece of `left` (reachable_stock_left): round each, the stock
+// (`stock`) the cleared area does not hold within one step's span of its box (2 r + step: the disk a step
+// sweeps is that wide along the step) is less than `least_cut`.  A step that meets the piece cuts only
+// there, so none reaches the least cut the stepper accepts.  False when `left` holds no piece above
+// 0.01 mm².
+bool beyond_every_step(std::span<const geo::Polygon> left, const part::ClearedArea& cleared,
+                       std::span<const geo::Polygon> stock, double r, double step, double least_cut);
+
 }  // namespace kelvane::ops::assembly::adaptive

@@ -945,9 +945,9 @@ TEST(AdaptiveClearing, StockNoResumeStrategyReachesIsEnteredFromAboveOrNamed) {
 
 namespace {
 
-// A 20 mm room cleared to the walls' reach but for three crumbs 0.9 x 0.5 mm, each 5 mm or more from the
-// walls: each crumb lies below the island strategy's least hole (0.5 mm²) and the area tolerance, the three
-// together above it.  The walk starts at the top-left corner heading into the wall.
+// A room cleared to the walls' reach but for crumbs 5 mm or more from the walls (by default a 20 mm room
+// and three crumbs 0.9 x 0.5 mm: each below the island strategy's least hole, 0.5 mm², and the area
+// tolerance, the three together above it).  The walk starts at the top-left corner heading into the wall.
 struct CrumbsRun {
     std::string error;
     adaptive::ClearingEnd end;
@@ -956,8 +956,10 @@ struct CrumbsRun {
     double actionable_left = 0;
 };
 
-CrumbsRun crumbs_apart_from_the_walls(const adaptive::ClearingLimits& limits) {
-    constexpr double side = 20, r = 2;
+CrumbsRun crumbs_apart_from_the_walls(const adaptive::ClearingLimits& limits, double side = 20,
+                                      std::vector<Point2> centres = {{10, 5.5}, {14.5, 10}, {10, 14.5}},
+                                      double w = 0.9, double h = 0.5) {
+    constexpr double r = 2;
     Polygon reach;
     const double corners[4][3] = {{side - r, r, -90}, {side - r, side - r, 0}, {r, side - r, 90}, {r, r, 180}};
     for (const auto& [cx, cy, a0] : corners)
@@ -965,10 +967,9 @@ CrumbsRun crumbs_apart_from_the_walls(const adaptive::ClearingLimits& limits) {
             const double a = (a0 + 90.0 * k / 16) * std::numbers::pi / 180;
             reach.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
         }
-    const Point2 centres[] = {{10, 5.5}, {14.5, 10}, {10, 14.5}};
     PolygonGroup cleared{reach};
     for (const Point2 c : centres) {
-        Polygon crumb = rect(c.x - 0.45, c.y - 0.25, c.x + 0.45, c.y + 0.25);
+        Polygon crumb = rect(c.x - w / 2, c.y - h / 2, c.x + w / 2, c.y + h / 2);
         std::reverse(crumb.begin(), crumb.end());
         cleared.push_back(std::move(crumb));
     }
@@ -978,7 +979,7 @@ CrumbsRun crumbs_apart_from_the_walls(const adaptive::ClearingLimits& limits) {
     spec.tool_radius = r;
     spec.step_over = 1.0;
     spec.target_z = -5.0;
-    spec.start_pos = Point3{4, 16, -5};
+    spec.start_pos = Point3{4, side - 4, -5};
     spec.start_heading = std::numbers::pi / 2;
     CrumbsRun out;
     const auto run = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), out.end, limits);
@@ -1016,6 +1017,36 @@ TEST(AdaptiveClearing, CrumbsNoStrategyReachesAreTakenByAStepFromBesideThem) {
                            [](const OpNode& a, const OpNode& b) {
                                return a.end.x == b.end.x && a.end.y == b.end.y && a.end.z == b.end.z;
                            }));
+}
+
+// Twelve crumbs 0.5 x 0.3 mm, 7 mm apart: each below the least cut a step takes (0.18 mm² here), together
+// above the area tolerance.  No step cuts them from anywhere: the splitting attempt failed on them, the
+// walk otherwise entered each from above.  The walk ends at once, both ways alike, and says what it left.
+TEST(AdaptiveClearing, CrumbsBelowTheLeastCutOfAStepEndTheWalkWithWhatItLeft) {
+    std::vector<Point2> centres;
+    for (const double t : {13.0, 20.0, 27.0})
+        for (const Point2 c : {Point2{t, 7}, Point2{t, 33}, Point2{7, t}, Point2{33, t}}) centres.push_back(c);
+    adaptive::ClearingLimits splitting = adaptive::k_scaled_clearing_limits;
+    splitting.reach_stock = false;
+    const CrumbsRun split = crumbs_apart_from_the_walls(splitting, 40, centres, 0.5, 0.3);
+    const CrumbsRun whole = crumbs_apart_from_the_walls(adaptive::k_scaled_clearing_limits, 40, centres, 0.5, 0.3);
+    for (const CrumbsRun* run : {&split, &whole}) {
+        EXPECT_EQ(run->error, "");
+        EXPECT_EQ(run->end.limit, adaptive::ClearingEnd::Limit::Crumbs);
+        EXPECT_NEAR(run->end.stock_left, 12 * 0.15, 0.05);
+        EXPECT_TRUE(run->sources.empty());
+        EXPECT_EQ(run->commands.size(), split.commands.size());
+    }
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = 2.0;
+    spec.step_over = 1.0;
+    const std::optional<std::string> warning = adaptive::stock_left_warning(split.end, spec);
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_EQ(*warning, "adaptive_clearing left crumbs of stock too small and far apart for a step to cut the least "
+                        "it takes (0.18 mm²), with 1.8 mm² of reachable stock left uncut");
+    // Crumbs a step does take (0.45 mm² each) are no such end.
+    const CrumbsRun taken = crumbs_apart_from_the_walls(splitting, 40, centres, 0.9, 0.5);
+    EXPECT_EQ(taken.end.limit, adaptive::ClearingEnd::Limit::None);
 }
 
 }  // namespace test_adaptive_clearing

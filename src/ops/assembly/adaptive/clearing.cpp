@@ -652,9 +652,9 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         end_.limit = ClearingEnd::Limit::ResumeLimit;
         return Next::Finish;
     }
-    // A walk that stalls before its first cut on stock that only crumbs no step can cut are left of (a
-    // later step of a plan over a face an earlier walk cleared): no strategy's probe can pass there, so the
-    // chain is not searched.
+    // A walk that stalls before its first cut where only crumbs no step can cut are left of the stock the
+    // completion test counts (a later step of a plan over a face an earlier walk cleared) ends there: no
+    // resume can take any of it, so the chain is not searched.
     if (!cut_made_ && resumes_ == 0 && crumbs_beyond_every_step()) return end_at_crumbs();
     ++resumes_;
     record_.outcomes = {};

@@ -564,3 +564,35 @@ def test_a_room_behind_a_corridor_narrower_than_the_tool_is_entered_from_above()
     assert rep.least_clearance >= -0.01 and rep.travels_into_stock == 0 and rep.rapid_descents_into_material == 0
     # Both rooms are cleared; what is left is the corridor the tool cannot enter and the walls' scallops.
     assert rep.reachable_uncut < 15
+
+
+def crumbs_room():
+    """A 20 mm room cleared to the walls' reach of a 2 mm tool but for three crumbs 0.9 x 0.5 mm standing 5 mm
+    or more from the walls (each below the least hole the island strategy walks and the area tolerance, the
+    three above it); the cleared rings."""
+    reach = []
+    for cx, cy, a0 in [(18, 2, -90), (18, 18, 0), (2, 18, 90), (2, 2, 180)]:
+        reach += [(cx + 2 * math.cos(math.radians(a0 + 90 * k / 16)), cy + 2 * math.sin(math.radians(a0 + 90 * k / 16)))
+                  for k in range(17)]
+    crumbs = [rect(x - 0.45, y - 0.25, x + 0.45, y + 0.25)[::-1] for x, y in [(10, 5.5), (14.5, 10), (10, 14.5)]]
+    return rect(0, 0, 20, 20), [reach] + crumbs
+
+
+def test_crumbs_no_resume_strategy_reaches_are_cut_by_a_step_from_beside_them():
+    # The crumbs lie apart from the walls, the frontier ring the chain walks and the medial axis: every
+    # strategy missed them and the walk entered one from above with a helix.  A pose beside a crumb now takes
+    # it in one step at depth, until what is left is below the area tolerance.
+    boundary, cleared = crumbs_room()
+    part = pocket(boundary, cleared)
+    r = adaptive_clearing(part, tool_radius=2.0, step_over=1.0, target_z=-5.0, area_tolerance=1.0,
+                          start_pos=(4.0, 16.0), start_heading=math.pi / 2)
+    resumes = [e for e in events(r) if e["kind"] == "resume"]
+    assert resumes and all(e["meta"]["resume_source"] == 8 for e in resumes)
+    # Why each strategy missed: no wall-hug pose (4), the segment's nudge met nothing (0), no axis crossing
+    # (6), nothing on the frontier ring nearest the start (0), the envelope's probes failed (11), no hole of
+    # 0.5 mm² (10).
+    assert resumes[0]["meta"]["resume_details"] == [4, 0, 6, 0, 11, 10]
+    assert len(r.ops) < 20  # the helix entry alone took about 500 commands
+    assert part.face("").cleared.actionable_remaining(part.face("").stock_region, 0.9) < 1.0
+    rep = replay(r.ops, boundary, [], 2.0, start_fragments=cleared)
+    assert rep.least_clearance >= -0.01 and rep.travels_into_stock == 0 and rep.rapid_descents_into_material == 0

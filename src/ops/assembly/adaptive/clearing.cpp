@@ -96,6 +96,15 @@ std::optional<std::string> stock_left_warning(const ClearingEnd& end, const Adap
         return std::string("adaptive_clearing found no tool position of radius ") + radius + " mm that reaches it," +
                left;
     }
+    if (end.limit == ClearingEnd::Limit::Crumbs) {
+        char least[64];
+        std::snprintf(least, sizeof least, "%.2f",
+                      k_least_cut_share * cut::target_area_per_distance(spec.tool_radius, spec.step_over, spec.step_length) *
+                          spec.step_length);
+        return std::string("adaptive_clearing left crumbs of stock too small and far apart for a step to cut the least "
+                           "it takes (") +
+               least + " mm²)," + left;
+    }
     if (end.limit == ClearingEnd::Limit::StepBudget)
         return "adaptive_clearing stopped at its step budget of " + std::to_string(end.limits.step_budget) +
                " stepper calls" + left;
@@ -284,6 +293,22 @@ private:
     // tool centre above that stock and a helix down into it.  Nothing when no such centre is left.
     // `entered_before` tells whether the only centres left are ones entered already.
     std::optional<Next> enter_stock_left(double& left_area, bool& entered_before);
+    // The resume past the chain at depth: the first pose beside a piece of the reachable stock left
+    // (approach_poses) whose probe cuts, away from the tried resume points.  Nothing when none does.
+    ResumeResult approach_stock_left(const ResumeContext& ctx);
+    // Whether every piece of the reachable stock left lies where no step cuts the least the stepper accepts
+    // (beyond_every_step against all the uncut stock): crumbs too small for a step, apart from any other.
+    // least_growth_ is the stepper's least accepted cut.
+    bool crumbs_beyond_every_step() {
+        return !nothing_actionable() && beyond_every_step(stock_left(), cleared_, cleared_.stock(region_),
+                                                          spec_.tool_radius, spec_.step_length, least_growth_);
+    }
+    Next end_at_crumbs() {
+        exit_event();
+        end_.limit = ClearingEnd::Limit::Crumbs;
+        end_.stock_left = std::max(rings_area(stock_left()), 0.0);
+        return Next::Finish;
+    }
     // From the safe height: over to the circle of radius h round c, down a helix on it at the feed to the
     // cutting depth, and one flat turn on the floor, swept into the cleared area (a plunge for h = 0).  The
     // tool's pose at the end of the turn.
@@ -440,6 +465,8 @@ private:
     ResumeRecord record_;
     std::uint64_t batch_count_ = 0;
     std::uint32_t resumes_ = 0;
+    // Whether the walk has emitted a cutting step.
+    bool cut_made_ = false;
     std::uint64_t stepper_calls_ = 0;
     std::optional<std::uint64_t> total_generation_, actionable_generation_, stock_left_generation_;
     PolygonGroup stock_left_;
@@ -604,6 +631,7 @@ void Walk::record_cut(const cut::StepResult& st) {
     e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
+    cut_made_ = true;
     if (known && growth >= std::max(c.eng_area, least_growth_)) tried_.clear();
 }
 
@@ -624,6 +652,10 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         end_.limit = ClearingEnd::Limit::ResumeLimit;
         return Next::Finish;
     }
+    // A walk that stalls before its first cut where only crumbs no step can cut are left of the stock the
+    // completion test counts (a later step of a plan over a face an earlier walk cleared) ends there: no
+    // resume can take any of it, so the chain is not searched.
+    if (!cut_made_ && resumes_ == 0 && crumbs_beyond_every_step()) return end_at_crumbs();
     ++resumes_;
     record_.outcomes = {};
     const std::uint64_t calls_before = stepper_calls_ - 1;
@@ -662,6 +694,14 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                 exit_event();
                 return Next::Finish;
             }
+            // Crumbs of stock lie apart from every wall, frontier and axis node the chain follows, and below
+            // the island strategy's least hole: probed round, one step from beside them takes them.
+            found = approach_stock_left(ctx);
+        }
+        // Nothing left that a step can cut (an entry from above would plunge into a crumb the walk cannot go
+        // on from): the run ends, saying what it left.
+        if (found.source == k_no_resume && crumbs_beyond_every_step()) return end_at_crumbs();
+        if (found.source == k_no_resume) {
             // Where candidates were found but their travels failed, the routing failure stands.
             const bool repeated = std::ranges::any_of(record_.outcomes, [](std::uint8_t o) { return o == 2; });
             double left = 0;
@@ -747,6 +787,20 @@ void Walk::resume_at(const ToolPose& p, const ResumeSources& sources) {
         tracelet_.events.push_back(std::move(e));
     }
     tracker_.break_segment();
+}
+
+ResumeResult Walk::approach_stock_left(const ResumeContext& ctx) {
+    const double repeat = 0.25 * spec_.step_length;
+    for (const ApproachPose& a : approach_poses(stock_left(), valid_polygons_, spec_.tool_radius, spec_.step_length,
+                                                xy(tool_.pos))) {
+        if (std::ranges::any_of(tried_, [&](Point3 t) {
+                return (t.x - a.centre.x) * (t.x - a.centre.x) + (t.y - a.centre.y) * (t.y - a.centre.y) < repeat * repeat;
+            }))
+            continue;
+        if (const std::optional<ToolPose> p = probe(ctx, {a.centre.x, a.centre.y, spec_.target_z}, a.heading))
+            return ResumeResult{static_cast<std::uint8_t>(ResumeSource::Approach), *p};
+    }
+    return {};
 }
 
 std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entered_before) {

@@ -56,7 +56,9 @@ struct ClearingLimits {
     // Whether the run raises both limits to what its pocket needs (scaled_clearing_limits).
     bool scaled = false;
     // Whether a walk whose resume chain finds no pose while reachable stock is left enters that stock from
-    // above (find_reach_pose).  Off for a first attempt whose failure splits the face into its regions.
+    // above (find_reach_pose).  Off for a first attempt whose failure splits the face into its regions.  A
+    // pose beside that stock from which a step at depth cuts it (approach_poses) is looked for either way,
+    // first.
     bool reach_stock = true;
     // Whether a walk that finds no pose at all to reach the stock left ends as a success that says so
     // (ClearingEnd::Limit::NoPose) rather than with ResumePointNotFound.
@@ -82,15 +84,16 @@ ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_
 
 // How a successful run ended.
 struct ClearingEnd {
-    enum class Limit : std::uint8_t { None, StepBudget, ResumeLimit, NoPose };
+    enum class Limit : std::uint8_t { None, StepBudget, ResumeLimit, NoPose, Crumbs };
     // The limit that ended the run; None when it finished (nothing actionable left, or no restart
     // needed) or had nothing to do; NoPose when no tool position reached the stock left (with
-    // keep_moves_without_pose).
+    // keep_moves_without_pose); Crumbs when the stock left lies in crumbs that no step can cut the least
+    // the stepper accepts of (beyond_every_step).
     Limit limit = Limit::None;
     // The limits the run had.
     ClearingLimits limits;
     // With a limit: the uncut stock the walk could still act on (ClearedArea::actionable_remaining at
-    // the walk's completion inset; for NoPose the part of it within the tool's reach), in mm².
+    // the walk's completion inset; for NoPose and Crumbs the part of it within the tool's reach), in mm².
     double stock_left = 0;
 };
 

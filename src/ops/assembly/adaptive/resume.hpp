@@ -32,9 +32,11 @@ using cut::ValidArea;
 using geo::algo::medial_axis::MedialAxis;
 
 // The strategy that produced a resume pose; recorded in traces, so the values are fixed.
-// Reach is the walk's last resort past the chain (resume_reach.hpp): a helix into stock no strategy reached.
+// Approach and Reach are the walk's last resorts past the chain (resume_reach.hpp), for stock no strategy
+// reached: a tool centre beside a piece of it from which one step at depth takes some of it (Approach), and,
+// failing that, a helix into it from above (Reach).
 enum class ResumeSource : std::uint8_t {
-    WallHug = 1, Segment = 2, Mat = 3, Frontier = 4, Island = 5, Envelope = 6, Reach = 7 };
+    WallHug = 1, Segment = 2, Mat = 3, Frontier = 4, Island = 5, Envelope = 6, Reach = 7, Approach = 8 };
 inline constexpr std::uint8_t k_no_resume = 255;
 
 // Detail codes of the resume strategies (0: none).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "geo/algo/offset.hpp"
@@ -191,6 +192,74 @@ std::optional<ReachPose> find_reach_pose(std::span<const Polygon> left, std::spa
         best_key = key;
     }
     return best;
+}
+
+std::vector<ApproachPose> approach_poses(std::span<const Polygon> left, std::span<const Polygon> valid, double r,
+                                        double step, Point2 from) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_reach::approach_poses");
+    std::vector<ApproachPose> out;
+    if (!(r > 0) || !(step > 0) || valid.empty()) return out;
+    struct Target {
+        Point2 pole;
+        const Piece* piece;
+    };
+    const std::vector<Piece> pieces = pieces_of(left);
+    std::vector<Target> targets;
+    for (const Piece& piece : pieces) {
+        if (!(piece.area > k_least_piece)) continue;
+        double lo_x = piece.shell->front().x, hi_x = lo_x, lo_y = piece.shell->front().y, hi_y = lo_y;
+        for (const Point2 q : *piece.shell)
+            lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
+        const double precision = std::clamp(0.01 * std::min(hi_x - lo_x, hi_y - lo_y), 1e-6, 1e-3);
+        const auto pole = geo::algo::polylabel::find_largest_circle(*piece.shell, piece.holes, precision);
+        if (pole) targets.push_back({pole->first, &piece});
+    }
+    std::stable_sort(targets.begin(), targets.end(),
+                     [&](const Target& a, const Target& b) { return dist_sq(a.pole, from) < dist_sq(b.pole, from); });
+    if (targets.size() > k_approach_pieces) targets.resize(k_approach_pieces);
+    // Clear of the outline by a share of the step, so that the start disk takes nothing of the piece.
+    const double margin = 0.05 * step;
+    std::vector<ApproachPose> round;
+    for (const Target& t : targets) {
+        round.clear();
+        for (std::size_t k = 0; k < k_approach_directions; ++k) {
+            const double a = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(k_approach_directions);
+            const Point2 u{std::cos(a), std::sin(a)};
+            // The piece's extent from its pole in the direction u.
+            double extent = 0;
+            for (const Point2 q : *t.piece->shell) extent = std::max(extent, (q.x - t.pole.x) * u.x + (q.y - t.pole.y) * u.y);
+            const double d = r + extent + margin;
+            const Point2 c{t.pole.x + d * u.x, t.pole.y + d * u.y};
+            if (!cut::point_in_valid_area(c, valid)) continue;
+            round.push_back({c, std::atan2(-u.y, -u.x)});
+        }
+        std::stable_sort(round.begin(), round.end(), [&](const ApproachPose& a, const ApproachPose& b) {
+            return dist_sq(a.centre, from) < dist_sq(b.centre, from);
+        });
+        out.insert(out.end(), round.begin(), round.end());
+    }
+    return out;
+}
+
+bool beyond_every_step(std::span<const Polygon> left, const part::ClearedArea& cleared,
+                       std::span<const Polygon> stock, double r, double step, double least_cut) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_reach::beyond_every_step");
+    if (!(r > 0) || !(step > 0) || !(least_cut > 0)) return false;
+    // Every point of a step's swept disk lies within 2 r + step of every other: a step that meets a piece
+    // cuts only within the piece's box grown by that span.
+    const double span = 2 * r + step;
+    bool any = false;
+    for (const Piece& piece : pieces_of(left)) {
+        if (!(piece.area > k_least_piece)) continue;
+        any = true;
+        double lo_x = piece.shell->front().x, hi_x = lo_x, lo_y = piece.shell->front().y, hi_y = lo_y;
+        for (const Point2 q : *piece.shell)
+            lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
+        const Polygon around[1] = {
+            {{lo_x - span, lo_y - span}, {hi_x + span, lo_y - span}, {hi_x + span, hi_y + span}, {lo_x - span, hi_y + span}}};
+        if (!(uncut_under(cleared, around, stock) < least_cut)) return false;
+    }
+    return any;
 }
 
 }  // namespace kelvane::ops::assembly::adaptive

@@ -2,8 +2,10 @@
 // The last resort of the resume search: when every strategy of the chain misses while stock the tool can
 // reach is still uncut, a tool centre over that stock, which the walk reaches from above and enters by a
 // helix as a pocket entry does.
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "geo/types.hpp"
 #include "ops/part/cleared_area.hpp"
@@ -45,5 +47,34 @@ struct ReachPose {
 std::optional<ReachPose> find_reach_pose(std::span<const geo::Polygon> left, std::span<const geo::Polygon> valid,
                                          double r, geo::Point2 from, std::span<const geo::Point2> tried,
                                          double spacing, double area_tolerance, bool* entered_before = nullptr);
+
+// A tool centre beside a piece of stock left and the heading toward the piece: where one step at depth
+// may take the piece.
+struct ApproachPose {
+    geo::Point2 centre;
+    double heading;
+};
+
+// The most pieces, and the directions round each, that approach_poses offers.
+inline constexpr std::size_t k_approach_pieces = 64;
+inline constexpr std::size_t k_approach_directions = 16;
+
+// Tool centres from which one step of length `step` heads into a piece of `left` (reachable_stock_left):
+// round each piece above 0.01 mm², in k_approach_directions directions from its pole (its thickest
+// point), the centre whose disk of radius r just clears the piece's outline in that direction, inside the
+// valid tool-centre area, heading at the pole.  The pieces nearest `from` first (their poles), at most
+// k_approach_pieces of them; round each piece the centres nearest `from` first.  The crumbs a walk
+// leaves where it met itself lie apart from every wall and frontier the resume strategies follow, yet
+// one step from beside them takes them whole.
+std::vector<ApproachPose> approach_poses(std::span<const geo::Polygon> left, std::span<const geo::Polygon> valid,
+                                         double r, double step, geo::Point2 from);
+
+// Whether no step of the walk can cut any piece of `left` (reachable_stock_left): round each, the stock
+// (`stock`) the cleared area does not hold within one step's span of its box (2 r + step: the disk a step
+// sweeps is that wide along the step) is less than `least_cut`.  A step that meets the piece cuts only
+// there, so none reaches the least cut the stepper accepts.  False when `left` holds no piece above
+// 0.01 mm².
+bool beyond_every_step(std::span<const geo::Polygon> left, const part::ClearedArea& cleared,
+                       std::span<const geo::Polygon> stock, double r, double step, double least_cut);
 
 }  // namespace kelvane::ops::assembly::adaptive

@@ -93,7 +93,8 @@ constexpr const char* k_adaptive_clearing_summary =
     "interpreter lock.  A walk that its step budget or resume limit stops with reachable stock\n"
     "left uncut returns what it cut and warns (RuntimeWarning) with the area left; so does one that\n"
     "has entered every piece of stock its resume search missed from above and still finds no tool\n"
-    "position that reaches what is left.  Where no such position exists at all it raises\n"
+    "position that reaches what is left, and one that leaves only crumbs of stock too small and\n"
+    "far apart for a step to cut.  Where no such position exists at all it raises\n"
     "ResumePointNotFoundError naming the area left and the tool radius.";
 
 // The clearing call's parameters: the record's fields from the tool radius to the area tolerance, the

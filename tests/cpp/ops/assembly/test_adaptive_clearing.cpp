@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ops/assembly/adaptive/clearing.hpp"
+#include "ops/assembly/adaptive/resume.hpp"
 #include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/cut/stepper.hpp"
@@ -940,6 +941,112 @@ TEST(AdaptiveClearing, StockNoResumeStrategyReachesIsEnteredFromAboveOrNamed) {
     EXPECT_EQ(entered.error, "");
     EXPECT_EQ(entered.end.limit, adaptive::ClearingEnd::Limit::None);
     EXPECT_GT(entered.commands, kept.commands);
+}
+
+namespace {
+
+// A room cleared to the walls' reach but for crumbs 5 mm or more from the walls (by default a 20 mm room
+// and three crumbs 0.9 x 0.5 mm: each below the island strategy's least hole, 0.5 mm², and the area
+// tolerance, the three together above it).  The walk starts at the top-left corner heading into the wall.
+struct CrumbsRun {
+    std::string error;
+    adaptive::ClearingEnd end;
+    std::vector<OpNode> commands;
+    std::vector<std::uint32_t> sources;
+    double actionable_left = 0;
+};
+
+CrumbsRun crumbs_apart_from_the_walls(const adaptive::ClearingLimits& limits, double side = 20,
+                                      std::vector<Point2> centres = {{10, 5.5}, {14.5, 10}, {10, 14.5}},
+                                      double w = 0.9, double h = 0.5) {
+    constexpr double r = 2;
+    Polygon reach;
+    const double corners[4][3] = {{side - r, r, -90}, {side - r, side - r, 0}, {r, side - r, 90}, {r, r, 180}};
+    for (const auto& [cx, cy, a0] : corners)
+        for (int k = 0; k <= 16; ++k) {
+            const double a = (a0 + 90.0 * k / 16) * std::numbers::pi / 180;
+            reach.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+    PolygonGroup cleared{reach};
+    for (const Point2 c : centres) {
+        Polygon crumb = rect(c.x - w / 2, c.y - h / 2, c.x + w / 2, c.y + h / 2);
+        std::reverse(crumb.begin(), crumb.end());
+        cleared.push_back(std::move(crumb));
+    }
+    Part part = Part::from_polygons_initial(rect(0, 0, side, side), {}, cleared, {side, side});
+    Tracelet tracelet;
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = r;
+    spec.step_over = 1.0;
+    spec.target_z = -5.0;
+    spec.start_pos = Point3{4, side - 4, -5};
+    spec.start_heading = std::numbers::pi / 2;
+    CrumbsRun out;
+    const auto run = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), out.end, limits);
+    out.error = run ? "" : run.error().message();
+    const auto commands = tracelet.ops().commands();
+    out.commands.assign(commands.begin(), commands.end());
+    for (const TraceEventData& e : tracelet.events)
+        if (e.kind == kelvane::trace::k_event_resume) out.sources.push_back(u32_at(e, "resume_source"));
+    const auto& face = *part.face("");
+    out.actionable_left = face.cleared.actionable_remaining(face.stock_region, 1.5 * spec.step_length);
+    return out;
+}
+
+}  // namespace
+
+// No strategy of the chain reaches the crumbs (they lie apart from the walls, the frontier walked and the
+// axis, and below the least hole); the walk failed with ResumePointNotFound on the splitting attempt and
+// entered a crumb from above otherwise.  Probed round, a pose beside one takes it in a step at depth, on
+// both, the same moves: the pose comes before any entry from above.
+TEST(AdaptiveClearing, CrumbsNoStrategyReachesAreTakenByAStepFromBesideThem) {
+    adaptive::ClearingLimits splitting = adaptive::k_scaled_clearing_limits;
+    splitting.reach_stock = false;
+    const CrumbsRun split = crumbs_apart_from_the_walls(splitting);
+    const CrumbsRun whole = crumbs_apart_from_the_walls(adaptive::k_scaled_clearing_limits);
+    for (const CrumbsRun* run : {&split, &whole}) {
+        EXPECT_EQ(run->error, "");
+        EXPECT_EQ(run->end.limit, adaptive::ClearingEnd::Limit::None);
+        ASSERT_FALSE(run->sources.empty());
+        for (const std::uint32_t s : run->sources) EXPECT_EQ(s, std::uint32_t(adaptive::ResumeSource::Approach));
+        // Taken until what is left is below the area tolerance (the three held 1.35 mm²).
+        EXPECT_LT(run->actionable_left, 1.0);
+    }
+    EXPECT_EQ(split.commands.size(), whole.commands.size());
+    EXPECT_TRUE(std::equal(split.commands.begin(), split.commands.end(), whole.commands.begin(), whole.commands.end(),
+                           [](const OpNode& a, const OpNode& b) {
+                               return a.end.x == b.end.x && a.end.y == b.end.y && a.end.z == b.end.z;
+                           }));
+}
+
+// Twelve crumbs 0.5 x 0.3 mm, 7 mm apart: each below the least cut a step takes (0.18 mm² here), together
+// above the area tolerance.  No step cuts them from anywhere: the splitting attempt failed on them, the
+// walk otherwise entered each from above.  The walk ends at once, both ways alike, and says what it left.
+TEST(AdaptiveClearing, CrumbsBelowTheLeastCutOfAStepEndTheWalkWithWhatItLeft) {
+    std::vector<Point2> centres;
+    for (const double t : {13.0, 20.0, 27.0})
+        for (const Point2 c : {Point2{t, 7}, Point2{t, 33}, Point2{7, t}, Point2{33, t}}) centres.push_back(c);
+    adaptive::ClearingLimits splitting = adaptive::k_scaled_clearing_limits;
+    splitting.reach_stock = false;
+    const CrumbsRun split = crumbs_apart_from_the_walls(splitting, 40, centres, 0.5, 0.3);
+    const CrumbsRun whole = crumbs_apart_from_the_walls(adaptive::k_scaled_clearing_limits, 40, centres, 0.5, 0.3);
+    for (const CrumbsRun* run : {&split, &whole}) {
+        EXPECT_EQ(run->error, "");
+        EXPECT_EQ(run->end.limit, adaptive::ClearingEnd::Limit::Crumbs);
+        EXPECT_NEAR(run->end.stock_left, 12 * 0.15, 0.05);
+        EXPECT_TRUE(run->sources.empty());
+        EXPECT_EQ(run->commands.size(), split.commands.size());
+    }
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = 2.0;
+    spec.step_over = 1.0;
+    const std::optional<std::string> warning = adaptive::stock_left_warning(split.end, spec);
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_EQ(*warning, "adaptive_clearing left crumbs of stock too small and far apart for a step to cut the least "
+                        "it takes (0.18 mm²), with 1.8 mm² of reachable stock left uncut");
+    // Crumbs a step does take (0.45 mm² each) are no such end.
+    const CrumbsRun taken = crumbs_apart_from_the_walls(splitting, 40, centres, 0.9, 0.5);
+    EXPECT_EQ(taken.end.limit, adaptive::ClearingEnd::Limit::None);
 }
 
 }  // namespace test_adaptive_clearing

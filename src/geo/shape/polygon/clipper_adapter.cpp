@@ -1066,10 +1066,10 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
 // comes from kept edges, and where a dropped point's height lies within a result point's reach (see
 // scanlines_near) a small clip triangle left of everything keeps that scanline.
 
-// Clip points from which the runs are sought (k_difference_pruning_min_points), the share of them that must go for the cut to pay, and the
-// fewest points of a run.
+// Clip points from which the runs are sought (k_difference_pruning_min_points), the share of all the
+// points that must go for the cut to pay, and the fewest points of a run.
 constexpr std::size_t k_far_clip_min_points = k_difference_pruning_min_points;
-constexpr double k_far_clip_min_share = 0.25;
+constexpr double k_far_clip_min_share = 0.4;
 constexpr std::size_t k_far_clip_min_run = 3;
 
 // The size from which differences seek the runs (k_far_clip_min_points but in tests).
@@ -1334,7 +1334,8 @@ std::optional<OutlinePieces> cut_far_clip(const GridPaths& subject, const EdgeIn
             if (!gone[i]) rest.push_back(ring[i]);
         out.rest.push_back(std::move(rest));
     }
-    if (static_cast<double>(gone_total) < k_far_clip_min_share * static_cast<double>(total)) return std::nullopt;
+    // The sweep should take well under the whole one's points, so that even a second one pays.
+    if (static_cast<double>(gone_total) < k_far_clip_min_share * static_cast<double>(total + point_total(subject))) return std::nullopt;
     return out;
 }
 

@@ -1069,7 +1069,7 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
 // Clip points from which the runs are sought (k_difference_pruning_min_points), the share of all the
 // points that must go for the cut to pay, and the fewest points of a run.
 constexpr std::size_t k_far_clip_min_points = k_difference_pruning_min_points;
-constexpr double k_far_clip_min_share = 0.4;
+constexpr double k_far_clip_min_share = 0.2;
 constexpr std::size_t k_far_clip_min_run = 3;
 
 // The size from which differences seek the runs (k_far_clip_min_points but in tests).
@@ -1214,13 +1214,18 @@ double piece_length(const GridPaths& indexed, const GridPaths& other) {
 // of the kept paths and every point where a subject edge meets a kept clip edge (the result's points but
 // where subject edges cross one another or kept clip edges do), the height of a crossing found in double
 // within two units.
+// The result's edges end at rounded points, so that a short one turns from its input edge's direction a
+// little, and its reach, worked out from the result (scanlines_near), grows: the reach from the input's
+// edges taken this many times over.
+constexpr double k_predicted_reach = 2.0;
+
 std::vector<std::int64_t> scanlines_for(const GridPaths& subject, const EdgeIndex& subject_edges, const GridPaths& rest, const GridPaths& loops) {
     std::vector<std::pair<double, double>> spans;
     for (const GridPaths* paths : {&subject, &rest})
         for (const GridPath& p : *paths) {
             const std::size_t n = p.size();
             for (std::size_t i = 0; i < n; ++i) {
-                const double reach = scanline_reach(slope_of(p[(i + n - 1) % n], p[i]), slope_of(p[i], p[(i + 1) % n]));
+                const double reach = k_predicted_reach * scanline_reach(slope_of(p[(i + n - 1) % n], p[i]), slope_of(p[i], p[(i + 1) % n])) + 2.0;
                 spans.emplace_back(static_cast<double>(p[i].y) - reach, static_cast<double>(p[i].y) + reach);
             }
         }
@@ -1241,7 +1246,7 @@ std::vector<std::int64_t> scanlines_for(const GridPaths& subject, const EdgeInde
                     return;
                 }
                 const double t = std::clamp(((static_cast<double>(c.x) - ax) * vy - (static_cast<double>(c.y) - ay) * vx) / den, 0.0, 1.0);
-                const double reach = scanline_reach(slope_of(a, b), slope_of(c, d)) + 2.0;
+                const double reach = k_predicted_reach * scanline_reach(slope_of(a, b), slope_of(c, d)) + 2.0;
                 spans.emplace_back(ay + t * uy - reach, ay + t * uy + reach);
             });
         }
@@ -1334,7 +1339,6 @@ std::optional<OutlinePieces> cut_far_clip(const GridPaths& subject, const EdgeIn
             if (!gone[i]) rest.push_back(ring[i]);
         out.rest.push_back(std::move(rest));
     }
-    // The sweep should take well under the whole one's points, so that even a second one pays.
     if (static_cast<double>(gone_total) < k_far_clip_min_share * static_cast<double>(total + point_total(subject))) return std::nullopt;
     return out;
 }

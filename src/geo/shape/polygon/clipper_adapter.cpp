@@ -1348,7 +1348,9 @@ std::optional<OutlinePieces> cut_far_clip(const GridPaths& subject, const EdgeIn
 // paths or where two of their edges meet; should the result have a point near another, the sweep runs
 // again with its scanline too.
 std::optional<GridPaths> difference_without_far_clip(const GridPaths& subject, const GridPaths& clip) {
-    if (point_total(clip) < g_far_clip_min_points.load(std::memory_order_relaxed)) return std::nullopt;
+    // A small subject's sweep meets few edges per scanline: the whole sweep costs less than the cut.
+    const std::size_t from = g_far_clip_min_points.load(std::memory_order_relaxed);
+    if (point_total(clip) < from || point_total(subject) < from / 4) return std::nullopt;
     if (!(std::max(max_magnitude(subject), max_magnitude(clip)) < k_prune_max_coord)) return std::nullopt;
     // The sweep runs the way the whole one would (a quarter turn, see turn_pays); the runs, checks and
     // scanlines are worked out in its frame.

@@ -41,10 +41,10 @@ GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip);
 // such run goes, its ends joined by a chord, when the loop they make meets neither the subject's edges nor
 // its region, and the scanlines of its points that lie near a result point are kept.
 GridPaths difference_pruned(const GridPaths& subject, const GridPaths& clip);
-// Clip points from which difference_pruned seeks the runs.
+// Clip points from which difference_pruned seeks the runs (and a quarter as many subject points).
 inline constexpr std::size_t k_difference_pruning_min_points = 2048;
 namespace detail {
-// Tests move the size from which the runs are sought (std::size_t(-1): never; set it back to
+// Tests move the sizes from which the runs are sought (std::size_t(-1): never; set it back to
 // k_difference_pruning_min_points after), and read how many differences have cut them since the process
 // started, how many points their sweeps took in all, and how many found too little to cut and ran whole.
 void set_difference_pruning_min_points(std::size_t points);

@@ -119,7 +119,7 @@ PocketFeatures find_regions_and_passages(std::span<const Point2> boundary, std::
     // of overlapping barriers (on a star whose spikes are passages that sweep grew with the cube).
     const std::vector<Polygon> barriers = poly::get_polygons_union(collect_barriers(*narrow, islands));
     const Polygon outline(boundary.begin(), boundary.end());
-    std::vector<Polygon> wide = poly::get_polygons_group_difference(std::span(&outline, 1), barriers);
+    std::vector<Polygon> wide = poly::get_polygons_group_difference_pruned(std::span(&outline, 1), barriers);
     std::vector<Polygon> shells, holes;
     split_shells_holes(wide, shells, holes);
 

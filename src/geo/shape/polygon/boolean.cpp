@@ -311,6 +311,12 @@ PolygonGroup get_polygons_group_difference(std::span<const Polygon> subject, std
     return run(ClipOp::Difference, polygons_to_paths(subject), polygons_to_paths(clip));
 }
 
+PolygonGroup get_polygons_group_difference_pruned(std::span<const Polygon> subject, std::span<const Polygon> clip) {
+    KELVANE_PROFILE("kelvane::geo::shape::polygon::get_polygons_group_difference_pruned");
+    if (subject.empty()) return {};
+    return paths_to_polygons_min3(clipper::difference_pruned(polygons_to_paths(subject), polygons_to_paths(clip)));
+}
+
 PolygonGroup get_polygons_group_intersection(std::span<const Polygon> subject, std::span<const Polygon> clip) {
     KELVANE_PROFILE("kelvane::geo::shape::polygon::get_polygons_group_intersection");
     if (subject.empty() || clip.empty()) return {};

@@ -17,6 +17,9 @@ PolygonGroup get_polygons_difference(std::span<const Point2> subject, std::span<
 PolygonGroup get_polygons_intersection(std::span<const Point2> subject, std::span<const Point2> clip);
 // With an empty clip group the subject group comes back merged under NonZero.
 PolygonGroup get_polygons_group_difference(std::span<const Polygon> subject, std::span<const Polygon> clip);
+// get_polygons_group_difference's rings point for point, the clip's stretches clear of the subject left
+// out of the sweep when they make up much of it (a pocket's barriers, which reach outside the pocket).
+PolygonGroup get_polygons_group_difference_pruned(std::span<const Polygon> subject, std::span<const Polygon> clip);
 PolygonGroup get_polygons_group_intersection(std::span<const Polygon> subject, std::span<const Polygon> clip);
 
 // The region of one ring shown simple (star-shaped: see star_orientation) as the engine's merge of it

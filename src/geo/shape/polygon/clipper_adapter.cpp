@@ -940,24 +940,19 @@ constexpr double k_scanline_units = 4.0;
 constexpr double k_scanline_max_reach = 1e9;
 
 // The heights of loop points within the reach of a result point (see above), sorted, once each.
-std::vector<std::int64_t> scanlines_near(const GridPaths& loops, const GridPaths& region) {
-    std::vector<std::pair<double, double>> spans;
-    for (const GridPath& p : region) {
-        const std::size_t n = p.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const GridPoint& a = p[(i + n - 1) % n];
-            const GridPoint& v = p[i];
-            const GridPoint& b = p[(i + 1) % n];
-            auto slope = [](const GridPoint& u, const GridPoint& w) {
-                const double dy = static_cast<double>(w.y - u.y);
-                return dy == 0.0 ? std::numeric_limits<double>::infinity() : static_cast<double>(w.x - u.x) / dy;
-            };
-            const double s = std::fabs(slope(a, v) - slope(v, b));
-            const double reach = std::isfinite(s) ? std::min(k_scanline_max_reach, k_scanline_units * (1.0 + 1.0 / std::max(s, 1e-12)))
-                                                  : k_scanline_units;
-            spans.emplace_back(static_cast<double>(v.y) - reach, static_cast<double>(v.y) + reach);
-        }
-    }
+// The height's reach about a point where edges whose x per unit of y are sa and sb meet.
+double scanline_reach(double sa, double sb) {
+    const double s = std::fabs(sa - sb);
+    return std::isfinite(s) ? std::min(k_scanline_max_reach, k_scanline_units * (1.0 + 1.0 / std::max(s, 1e-12))) : k_scanline_units;
+}
+
+double slope_of(const GridPoint& u, const GridPoint& w) {
+    const double dy = static_cast<double>(w.y - u.y);
+    return dy == 0.0 ? std::numeric_limits<double>::infinity() : static_cast<double>(w.x - u.x) / dy;
+}
+
+// The heights of loop points within one of the spans (low, high), sorted, once each.
+std::vector<std::int64_t> heights_within(const GridPaths& loops, std::vector<std::pair<double, double>> spans) {
     std::vector<std::int64_t> lines;
     if (spans.empty()) return lines;
     std::sort(spans.begin(), spans.end());
@@ -977,13 +972,26 @@ std::vector<std::int64_t> scanlines_near(const GridPaths& loops, const GridPaths
     return lines;
 }
 
+// The heights of loop points within the reach of a result point (see above), sorted, once each.
+std::vector<std::int64_t> scanlines_near(const GridPaths& loops, const GridPaths& region) {
+    std::vector<std::pair<double, double>> spans;
+    for (const GridPath& p : region) {
+        const std::size_t n = p.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const GridPoint& a = p[(i + n - 1) % n];
+            const GridPoint& v = p[i];
+            const GridPoint& b = p[(i + 1) % n];
+            const double reach = scanline_reach(slope_of(a, v), slope_of(v, b));
+            spans.emplace_back(static_cast<double>(v.y) - reach, static_cast<double>(v.y) + reach);
+        }
+    }
+    return heights_within(loops, std::move(spans));
+}
+
 // Triangles left of every path, each with its points at two of the heights (consecutive ones, so that
 // no two meet), winding against the fill: they end scanbeams there and change no winding right of them.
-void add_scanline_carriers(cl::Paths64& paths, const std::vector<std::int64_t>& lines, cl::FillRule fill) {
-    std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
-    for (const cl::Path64& p : paths)
-        for (const cl::Point64& q : p) x0 = std::min(x0, q.x);
-    const bool clockwise = fill != cl::FillRule::Negative;
+// The triangles go left of x0, clockwise or not.
+void add_scanline_carriers(cl::Paths64& paths, const std::vector<std::int64_t>& lines, std::int64_t x0, bool clockwise) {
     for (std::size_t k = 0; k < lines.size(); k += 2) {
         const std::int64_t ya = lines[k], yb = k + 1 < lines.size() ? lines[k + 1] : lines[k] + 1;
         // (x0 - 16, ya), (x0 - 17, yb), (x0 - 16, yb) turns clockwise for yb > ya.
@@ -991,6 +999,13 @@ void add_scanline_carriers(cl::Paths64& paths, const std::vector<std::int64_t>& 
         if (!clockwise) std::reverse(t.begin(), t.end());
         paths.push_back(std::move(t));
     }
+}
+
+void add_scanline_carriers(cl::Paths64& paths, const std::vector<std::int64_t>& lines, cl::FillRule fill) {
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
+    for (const cl::Path64& p : paths)
+        for (const cl::Point64& q : p) x0 = std::min(x0, q.x);
+    add_scanline_carriers(paths, lines, x0, fill != cl::FillRule::Negative);
 }
 
 std::size_t point_total(const GridPaths& paths) {
@@ -1037,6 +1052,359 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
     if (turned) turn_back(swept);
     g_pieces_offsets.fetch_add(1, std::memory_order_relaxed);
     g_pieces_union_points.fetch_add(united, std::memory_order_relaxed);
+    return from_engine(swept);
+}
+
+// ---- differences whose clip reaches far beyond the subject ----------------------------------------
+// A difference S - C under NonZero reads the clip only where the subject winds.  A run of a clip ring
+// whose edges keep clear of the subject's edges, outside the subject, can go with its ends joined by a
+// chord: the loop of the run and the chord back is a closed curve that meets no subject edge, winds 0
+// about one point of each subject ring and lies where the subject winds 0 (one point of it does), so it
+// winds 0 about every point of the subject's region and the clip less the loops winds as the clip there.
+// The engine finds the same points as in the whole sweep: the dropped edges and the chords keep
+// k_piece_clearance grid units from every subject edge (so from every result edge), every result point
+// comes from kept edges, and where a dropped point's height lies within a result point's reach (see
+// scanlines_near) a small clip triangle left of everything keeps that scanline.
+
+// Clip points from which the runs are sought (k_difference_pruning_min_points), the share of all the
+// points that must go for the cut to pay, and the fewest points of a run.
+constexpr std::size_t k_far_clip_min_points = k_difference_pruning_min_points;
+constexpr double k_far_clip_min_share = 0.2;
+constexpr std::size_t k_far_clip_min_run = 3;
+
+// The size from which differences seek the runs (k_far_clip_min_points but in tests).
+std::atomic<std::size_t> g_far_clip_min_points{k_far_clip_min_points};
+std::atomic<std::size_t> g_far_clip_differences{0}, g_far_clip_points{0}, g_far_clip_refused{0};
+
+// The edges of rings in a tree, boxes grown by the clearance, and the rings' winding number about points
+// found along an axis ray to the nearest side of their box (the edges that ray meets, not whole rings).
+class EdgeIndex {
+public:
+    // Long edges are listed as pieces about `piece` grid units long, so that a box meets few of them.
+    EdgeIndex(const GridPaths& rings, double piece) : rings_(rings) {
+        std::vector<rtree::Item> items;
+        for (std::size_t r = 0; r < rings.size(); ++r) {
+            const GridPath& p = rings[r];
+            for (std::size_t i = 0; i < p.size(); ++i) {
+                const GridPoint& a = p[i];
+                const GridPoint& b = p[(i + 1) % p.size()];
+                box_.take(a);
+                const double dx = static_cast<double>(b.x) - static_cast<double>(a.x), dy = static_cast<double>(b.y) - static_cast<double>(a.y);
+                const auto count = static_cast<std::size_t>(std::min(1e6, std::ceil(std::hypot(dx, dy) / piece)));
+                for (std::size_t k = 0; k < std::max<std::size_t>(count, 1); ++k) {
+                    const double t0 = static_cast<double>(k) / static_cast<double>(count), t1 = static_cast<double>(k + 1) / static_cast<double>(count);
+                    const double x0 = static_cast<double>(a.x) + t0 * dx, x1 = static_cast<double>(a.x) + t1 * dx;
+                    const double y0 = static_cast<double>(a.y) + t0 * dy, y1 = static_cast<double>(a.y) + t1 * dy;
+                    // A unit more each way than the clearance and the rounding of the piece's ends.
+                    const double g = k_piece_clearance + 2.0;
+                    items.emplace_back(rtree::Box(rtree::BPoint(std::min(x0, x1) - g, std::min(y0, y1) - g), rtree::BPoint(std::max(x0, x1) + g, std::max(y0, y1) + g)),
+                                       edges_.size());
+                }
+                edges_.push_back({r, i});
+            }
+        }
+        tree_ = rtree::BoxTree(items.begin(), items.end());
+    }
+
+    // Calls f(c, d) for each edge c-d of the rings that meets segment a-b (exact), once each.
+    template <class F>
+    void for_meeting(const GridPoint& a, const GridPoint& b, std::vector<rtree::Item>& hits, F&& f) const {
+        PieceBox eb;
+        eb.take(a);
+        eb.take(b);
+        rtree::intersecting(tree_, eb.grown(0.0), hits);
+        std::sort(hits.begin(), hits.end(), [](const rtree::Item& x, const rtree::Item& y) { return x.second < y.second; });
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            if (k > 0 && hits[k].second == hits[k - 1].second) continue;
+            const GridPath& p = rings_[edges_[hits[k].second].ring];
+            const GridPoint& c = p[edges_[hits[k].second].i];
+            const GridPoint& d = p[(edges_[hits[k].second].i + 1) % p.size()];
+            if (segments_meet(a, b, c, d)) f(c, d);
+        }
+    }
+
+    // Whether segment a-b comes within the clearance of a subject edge.
+    bool near(const GridPoint& a, const GridPoint& b, std::vector<rtree::Item>& hits) const {
+        PieceBox eb;
+        eb.take(a);
+        eb.take(b);
+        rtree::intersecting(tree_, eb.grown(0.0), hits);
+        for (const rtree::Item& h : hits) {
+            const GridPath& p = rings_[edges_[h.second].ring];
+            const std::size_t j = edges_[h.second].i;
+            if (segments_within(a, b, p[j], p[(j + 1) % p.size()], k_piece_clearance)) return true;
+        }
+        return false;
+    }
+
+    // The winding number about a point off every edge (exact): a quarter turn of the plane, which keeps
+    // winding numbers, points the ray from q along +x.
+    int winding(const GridPoint& q, std::vector<rtree::Item>& hits) const {
+        if (!box_.holds(q)) return 0;
+        const std::int64_t to_left = q.x - box_.x0, to_right = box_.x1 - q.x, to_low = q.y - box_.y0, to_high = box_.y1 - q.y;
+        const std::int64_t least = std::min({to_left, to_right, to_low, to_high});
+        PieceBox ray;
+        ray.take(q);
+        int turns = 0;  // quarter turns counter-clockwise that take the ray's direction to +x
+        if (least == to_right) {
+            ray.take({box_.x1, q.y});
+        } else if (least == to_left) {
+            ray.take({box_.x0, q.y});
+            turns = 2;
+        } else if (least == to_high) {
+            ray.take({q.x, box_.y1});
+            turns = 3;
+        } else {
+            ray.take({q.x, box_.y0});
+            turns = 1;
+        }
+        const auto turned = [turns](const GridPoint& p) -> GridPoint {
+            switch (turns) {
+                case 1: return {-p.y, p.x};
+                case 2: return {-p.x, -p.y};
+                case 3: return {p.y, -p.x};
+                default: return p;
+            }
+        };
+        rtree::intersecting(tree_, ray.grown(0.0), hits);
+        // An edge of several pieces counts once.
+        std::sort(hits.begin(), hits.end(), [](const rtree::Item& x, const rtree::Item& y) { return x.second < y.second; });
+        hits.erase(std::unique(hits.begin(), hits.end(), [](const rtree::Item& x, const rtree::Item& y) { return x.second == y.second; }), hits.end());
+        const GridPoint t = turned(q);
+        int w = 0;
+        for (const rtree::Item& h : hits) {
+            const GridPath& p = rings_[edges_[h.second].ring];
+            const std::size_t j = edges_[h.second].i;
+            const GridPoint a = turned(p[j]), b = turned(p[(j + 1) % p.size()]);
+            if (a.y <= t.y) {
+                if (b.y > t.y && piece_cross(a, b, t) > 0) ++w;
+            } else if (b.y <= t.y && piece_cross(a, b, t) < 0) {
+                --w;
+            }
+        }
+        return w;
+    }
+
+private:
+    struct EdgeAt {
+        std::size_t ring, i;
+    };
+    const GridPaths& rings_;
+    std::vector<EdgeAt> edges_;
+    PieceBox box_;
+    rtree::BoxTree tree_;
+};
+
+// The length of `piece`s that lists the edges of `indexed` about four times as often as the edges of
+// all the paths.
+double piece_length(const GridPaths& indexed, const GridPaths& other) {
+    double length = 0.0;
+    std::size_t edges = 0;
+    for (const GridPaths* paths : {&indexed, &other})
+        for (const GridPath& p : *paths) {
+            edges += p.size();
+            for (std::size_t i = 0; i < p.size() && paths == &indexed; ++i)
+                length += std::hypot(static_cast<double>(p[(i + 1) % p.size()].x) - static_cast<double>(p[i].x),
+                                     static_cast<double>(p[(i + 1) % p.size()].y) - static_cast<double>(p[i].y));
+        }
+    return std::max(4.0 * k_piece_clearance, length / static_cast<double>(4 * std::max<std::size_t>(edges, 1)));
+}
+
+// The heights of loop points that may lie within the reach of a point of the sweep's result: every point
+// of the kept paths and every point where a subject edge meets a kept clip edge (the result's points but
+// where subject edges cross one another or kept clip edges do), the height of a crossing found in double
+// within two units.
+// The result's edges end at rounded points, so that a short one turns from its input edge's direction a
+// little, and its reach, worked out from the result (scanlines_near), grows: the reach from the input's
+// edges taken this many times over.
+constexpr double k_predicted_reach = 2.0;
+
+std::vector<std::int64_t> scanlines_for(const GridPaths& subject, const EdgeIndex& subject_edges, const GridPaths& rest, const GridPaths& loops) {
+    std::vector<std::pair<double, double>> spans;
+    for (const GridPaths* paths : {&subject, &rest})
+        for (const GridPath& p : *paths) {
+            const std::size_t n = p.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const double reach = k_predicted_reach * scanline_reach(slope_of(p[(i + n - 1) % n], p[i]), slope_of(p[i], p[(i + 1) % n])) + 2.0;
+                spans.emplace_back(static_cast<double>(p[i].y) - reach, static_cast<double>(p[i].y) + reach);
+            }
+        }
+    std::vector<rtree::Item> hits;
+    for (const GridPath& p : rest)
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const GridPoint& a = p[i];
+            const GridPoint& b = p[(i + 1) % p.size()];
+            subject_edges.for_meeting(a, b, hits, [&](const GridPoint& c, const GridPoint& d) {
+                const double ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
+                const double ux = static_cast<double>(b.x) - ax, uy = static_cast<double>(b.y) - ay;
+                const double vx = static_cast<double>(d.x - c.x), vy = static_cast<double>(d.y - c.y);
+                const double den = ux * vy - uy * vx;
+                if (den == 0.0) {
+                    // Along one another: anywhere on either.
+                    const double lo = static_cast<double>(std::min({a.y, b.y, c.y, d.y})), hi = static_cast<double>(std::max({a.y, b.y, c.y, d.y}));
+                    spans.emplace_back(lo - k_scanline_max_reach, hi + k_scanline_max_reach);
+                    return;
+                }
+                const double t = std::clamp(((static_cast<double>(c.x) - ax) * vy - (static_cast<double>(c.y) - ay) * vx) / den, 0.0, 1.0);
+                const double reach = k_predicted_reach * scanline_reach(slope_of(a, b), slope_of(c, d)) + 2.0;
+                spans.emplace_back(ay + t * uy - reach, ay + t * uy + reach);
+            });
+        }
+    return heights_within(loops, std::move(spans));
+}
+
+// The clip without its runs clear of the subject (each ring in order, its points in order, rings that go
+// whole left out) and those runs as loops; nothing when too little would go.
+std::optional<OutlinePieces> cut_far_clip(const GridPaths& subject, const EdgeIndex& edges, const GridPaths& clip) {
+    // The subject rings' first points, for the loops to keep out of.
+    std::vector<rtree::Item> firsts;
+    for (std::size_t r = 0; r < subject.size(); ++r)
+        if (!subject[r].empty()) firsts.emplace_back(rtree::Box(rtree::BPoint(static_cast<double>(subject[r][0].x), static_cast<double>(subject[r][0].y)),
+                                                                rtree::BPoint(static_cast<double>(subject[r][0].x), static_cast<double>(subject[r][0].y))),
+                                                     r);
+    const rtree::BoxTree first_tree(firsts.begin(), firsts.end());
+    std::vector<std::vector<char>> clear(clip.size());
+    {
+        std::vector<rtree::Item> hits;
+        for (std::size_t r = 0; r != clip.size(); ++r) {
+            const GridPath& p = clip[r];
+            clear[r].assign(p.size(), 0);
+            for (std::size_t i = 0; i < p.size(); ++i) clear[r][i] = !edges.near(p[i], p[(i + 1) % p.size()], hits);
+        }
+    }
+    // Whether the loop (a run and its chord) may go: the chord clear too, the loop outside the subject,
+    // no subject ring inside it.
+    std::vector<rtree::Item> hits;
+    const auto loop_goes = [&](const GridPath& loop) {
+        if (edges.near(loop.back(), loop.front(), hits)) return false;
+        if (edges.winding(loop.front(), hits) != 0) return false;
+        PieceBox lb;
+        for (const GridPoint& q : loop) lb.take(q);
+        rtree::intersecting(first_tree, lb.grown(0.0), hits);
+        for (const rtree::Item& h : hits)
+            if (winding_about(loop, subject[h.second][0]) != 0) return false;
+        return true;
+    };
+    OutlinePieces out;
+    std::size_t total = 0, gone_total = 0;
+    for (std::size_t r = 0; r < clip.size(); ++r) {
+        const GridPath& ring = clip[r];
+        const std::vector<char>& c = clear[r];
+        const std::size_t m = ring.size();
+        total += m;
+        if (m < 3) {
+            out.rest.push_back(ring);
+            continue;
+        }
+        const auto blocked_at = std::find(c.begin(), c.end(), 0);
+        if (blocked_at == c.end()) {
+            // Every edge clear: the ring is a loop of its own.
+            if (loop_goes(ring)) {
+                out.loops.push_back(ring);
+                gone_total += m;
+            } else {
+                out.rest.push_back(ring);
+            }
+            continue;
+        }
+        // Runs of clear edges, walked from the edge after a blocked one: edges s .. s + len - 1 hold the
+        // points s .. s + len, of which the inner ones go.
+        std::vector<char> gone(m, 0);
+        const std::size_t u = static_cast<std::size_t>(blocked_at - c.begin());
+        std::size_t kept = m;
+        for (std::size_t k = 1; k < m;) {
+            const std::size_t s = (u + k) % m;
+            if (!c[s]) {
+                ++k;
+                continue;
+            }
+            std::size_t len = 0;
+            while (k + len < m && c[(u + k + len) % m]) ++len;
+            if (len + 1 >= k_far_clip_min_run && kept - (len - 1) >= 3) {
+                GridPath loop;
+                loop.reserve(len + 1);
+                for (std::size_t i = 0; i <= len; ++i) loop.push_back(ring[(s + i) % m]);
+                if (loop_goes(loop)) {
+                    for (std::size_t i = 1; i < len; ++i) gone[(s + i) % m] = 1;
+                    kept -= len - 1;
+                    gone_total += len - 1;
+                    out.loops.push_back(std::move(loop));
+                }
+            }
+            k += len;
+        }
+        GridPath rest;
+        rest.reserve(kept);
+        for (std::size_t i = 0; i < m; ++i)
+            if (!gone[i]) rest.push_back(ring[i]);
+        out.rest.push_back(std::move(rest));
+    }
+    if (static_cast<double>(gone_total) < k_far_clip_min_share * static_cast<double>(total + point_total(subject))) return std::nullopt;
+    return out;
+}
+
+// subject - clip as one sweep of the engine over both gives it, the clip's runs clear of the subject left
+// out; nothing when they do not pay.  The scanlines are those of loop points near any point of the kept
+// paths or where two of their edges meet; should the result have a point near another, the sweep runs
+// again with its scanline too.
+std::optional<GridPaths> difference_without_far_clip(const GridPaths& subject, const GridPaths& clip) {
+    // A small subject's sweep meets few edges per scanline: the whole sweep costs less than the cut.
+    const std::size_t from = g_far_clip_min_points.load(std::memory_order_relaxed);
+    if (point_total(clip) < from || point_total(subject) < from / 4) return std::nullopt;
+    if (!(std::max(max_magnitude(subject), max_magnitude(clip)) < k_prune_max_coord)) return std::nullopt;
+    // The sweep runs the way the whole one would (a quarter turn, see turn_pays); the runs, checks and
+    // scanlines are worked out in its frame.
+    cl::Paths64 s = to_engine(subject), c = to_engine(clip);
+    const bool turned = turn_pays(s, c);
+    if (turned) {
+        turn(s);
+        turn(c);
+    }
+    const GridPaths subject_f = from_engine(s);
+    const GridPaths clip_f = from_engine(c);
+    const EdgeIndex subject_edges(subject_f, piece_length(subject_f, clip_f));
+    const std::optional<OutlinePieces> pieces = cut_far_clip(subject_f, subject_edges, clip_f);
+    if (!pieces) {
+        g_far_clip_refused.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    GridPaths kept = subject_f;
+    kept.insert(kept.end(), pieces->rest.begin(), pieces->rest.end());
+    // Heights the kept paths' points give need no carrier.
+    std::vector<std::int64_t> own;
+    for (const GridPath& p : kept)
+        for (const GridPoint& q : p) own.push_back(q.y);
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    const auto carried = [&own](std::vector<std::int64_t> heights) {
+        std::vector<std::int64_t> out;
+        std::set_difference(heights.begin(), heights.end(), own.begin(), own.end(), std::back_inserter(out));
+        return out;
+    };
+    std::vector<std::int64_t> lines = carried(scanlines_for(subject_f, subject_edges, pieces->rest, pieces->loops));
+    // Left of the subject and the clip, as clip: the clip's region outside the subject is never read.
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
+    for (const GridPath& p : kept)
+        for (const GridPoint& q : p) x0 = std::min(x0, q.x);
+    const cl::Paths64 rest = to_engine(pieces->rest);
+    std::size_t swept_points = 0;
+    const auto sweep = [&] {
+        cl::Paths64 with_lines = rest;
+        add_scanline_carriers(with_lines, lines, x0, true);
+        swept_points += point_count(s) + point_count(with_lines);
+        return engine_sweep(cl::ClipType::Difference, s, with_lines, cl::FillRule::NonZero, false, Collinear::Keep);
+    };
+    cl::Paths64 swept = sweep();
+    const std::vector<std::int64_t> needed = carried(scanlines_near(pieces->loops, from_engine(swept)));
+    if (!std::includes(lines.begin(), lines.end(), needed.begin(), needed.end())) {
+        std::vector<std::int64_t> all;
+        std::set_union(lines.begin(), lines.end(), needed.begin(), needed.end(), std::back_inserter(all));
+        lines = std::move(all);
+        swept = sweep();
+    }
+    if (turned) turn_back(swept);
+    g_far_clip_differences.fetch_add(1, std::memory_order_relaxed);
+    g_far_clip_points.fetch_add(swept_points, std::memory_order_relaxed);
     return from_engine(swept);
 }
 
@@ -1189,6 +1557,21 @@ std::size_t offset_group_count(const GridPaths& paths, double delta, JoinStyle j
     if (!std::isfinite(delta)) return 0;
     const OffsetBuilder whole(paths, delta, join, end);
     return std::max<std::size_t>(offset_groups(whole, delta, join, end).size(), 1);
+}
+
+GridPaths difference_pruned(const GridPaths& subject, const GridPaths& clip) {
+    if (!in_range(subject) || !in_range(clip)) return {};
+    if (std::optional<GridPaths> out = difference_without_far_clip(subject, clip)) return std::move(*out);
+    return from_engine(engine_run(cl::ClipType::Difference, to_engine(subject), to_engine(clip), cl::FillRule::NonZero, false));
+}
+
+void clipper::detail::set_difference_pruning_min_points(std::size_t points) {
+    g_far_clip_min_points.store(points, std::memory_order_relaxed);
+}
+
+clipper::detail::PruningCount clipper::detail::difference_pruning_count() {
+    return {g_far_clip_differences.load(std::memory_order_relaxed), g_far_clip_points.load(std::memory_order_relaxed),
+            g_far_clip_refused.load(std::memory_order_relaxed)};
 }
 
 }  // namespace kelvane::geo::shape::polygon::clipper

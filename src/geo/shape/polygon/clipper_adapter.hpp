@@ -36,6 +36,24 @@ inline constexpr std::size_t k_offset_bytes_per_point = 160;
 // Closed-path boolean under the NonZero fill rule; only closed results.  Empty on failure.
 GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip);
 
+// execute(Difference, subject, clip), point for point, without sweeping the clip's runs that keep clear
+// of the subject when they make up much of it (a pocket's barriers reach far outside the pocket): each
+// such run goes, its ends joined by a chord, when the loop they make meets neither the subject's edges nor
+// its region, and the scanlines of its points that lie near a result point are kept.
+GridPaths difference_pruned(const GridPaths& subject, const GridPaths& clip);
+// Clip points from which difference_pruned seeks the runs (and a quarter as many subject points).
+inline constexpr std::size_t k_difference_pruning_min_points = 2048;
+namespace detail {
+// Tests move the sizes from which the runs are sought (std::size_t(-1): never; set it back to
+// k_difference_pruning_min_points after), and read how many differences have cut them since the process
+// started, how many points their sweeps took in all, and how many found too little to cut and ran whole.
+void set_difference_pruning_min_points(std::size_t points);
+struct PruningCount {
+    std::size_t differences = 0, swept_points = 0, refused = 0;
+};
+PruningCount difference_pruning_count();
+}  // namespace detail
+
 // The parts of closed paths inside the axis-aligned rectangle [lo, hi] (Clipper2's RectClip64), each
 // path clipped on its own with its orientation kept: the input should be free of overlaps (a union's
 // result), and the output then holds the same region within the rectangle.  Points on the rectangle's

@@ -624,6 +624,35 @@ void cut_groups(const std::vector<Box>& boxes, std::vector<std::size_t> items, i
     for (std::vector<std::size_t>& slab : slabs) cut_groups(boxes, std::move(slab), depth + 1, !along_x, next_idle, groups);
 }
 
+// ---- runs of marked points of a ring ---------------------------------------------------------------
+
+// Calls `run(s, len)` for each maximal run of set flags among the `m` flags of a ring, from s to
+// s + len - 1 (indices mod m), walked once from the item after `u`, whose flag is clear, so that no run
+// wraps past it.
+template <class Run>
+void for_each_flagged_run(const std::vector<char>& flags, std::size_t m, std::size_t u, Run&& run) {
+    for (std::size_t k = 1; k < m;) {
+        const std::size_t s = (u + k) % m;
+        if (!flags[s]) {
+            ++k;
+            continue;
+        }
+        std::size_t len = 0;
+        while (k + len < m && flags[(u + k + len) % m]) ++len;
+        run(s, len);
+        k += len;
+    }
+}
+
+// The points of a ring whose `gone` flag is clear, in ring order; `kept` of them.
+GridPath points_kept(const GridPath& ring, const std::vector<char>& gone, std::size_t kept) {
+    GridPath rest;
+    rest.reserve(kept);
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (!gone[i]) rest.push_back(ring[i]);
+    return rest;
+}
+
 // ---- closed pieces of an inset's outline -----------------------------------------------------------
 // Round a needle narrower than twice the distance, an inset's raw outline runs out along one edge's
 // offset, round the tip and back along the other's: a hairpin that winds against the offset, lies in
@@ -802,29 +831,16 @@ std::optional<OutlinePieces> cut_outline_pieces(const OffsetBuilder& b, const Gr
         }
         std::vector<char> gone(m, 0);
         const std::size_t u = static_cast<std::size_t>(kept_at - d.begin());
-        for (std::size_t k = 1; k < m;) {
-            const std::size_t s = (u + k) % m;
-            if (!d[s]) {
-                ++k;
-                continue;
-            }
-            std::size_t len = 0;
-            while (k + len < m && d[(u + k + len) % m]) ++len;
-            if (len >= k_piece_min_run) {
-                GridPath loop;
-                loop.reserve(len);
-                for (std::size_t i = 0; i < len; ++i) loop.push_back(ring[(s + i) % m]);
-                for (std::size_t i = 1; i + 1 < len; ++i) gone[(s + i) % m] = 1;
-                gone_total += len - 2;
-                out.loops.push_back(std::move(loop));
-            }
-            k += len;
-        }
-        GridPath rest;
-        rest.reserve(m);
-        for (std::size_t i = 0; i < m; ++i)
-            if (!gone[i]) rest.push_back(ring[i]);
-        out.rest.push_back(std::move(rest));
+        for_each_flagged_run(d, m, u, [&](std::size_t s, std::size_t len) {
+            if (len < k_piece_min_run) return;
+            GridPath loop;
+            loop.reserve(len);
+            for (std::size_t i = 0; i < len; ++i) loop.push_back(ring[(s + i) % m]);
+            for (std::size_t i = 1; i + 1 < len; ++i) gone[(s + i) % m] = 1;
+            gone_total += len - 2;
+            out.loops.push_back(std::move(loop));
+        });
+        out.rest.push_back(points_kept(ring, gone, m));
     }
     if (static_cast<double>(gone_total) < k_piece_min_share * static_cast<double>(total)) return std::nullopt;
     return out;
@@ -1312,32 +1328,18 @@ std::optional<OutlinePieces> cut_far_clip(const GridPaths& subject, const EdgeIn
         std::vector<char> gone(m, 0);
         const std::size_t u = static_cast<std::size_t>(blocked_at - c.begin());
         std::size_t kept = m;
-        for (std::size_t k = 1; k < m;) {
-            const std::size_t s = (u + k) % m;
-            if (!c[s]) {
-                ++k;
-                continue;
-            }
-            std::size_t len = 0;
-            while (k + len < m && c[(u + k + len) % m]) ++len;
-            if (len + 1 >= k_far_clip_min_run && kept - (len - 1) >= 3) {
-                GridPath loop;
-                loop.reserve(len + 1);
-                for (std::size_t i = 0; i <= len; ++i) loop.push_back(ring[(s + i) % m]);
-                if (loop_goes(loop)) {
-                    for (std::size_t i = 1; i < len; ++i) gone[(s + i) % m] = 1;
-                    kept -= len - 1;
-                    gone_total += len - 1;
-                    out.loops.push_back(std::move(loop));
-                }
-            }
-            k += len;
-        }
-        GridPath rest;
-        rest.reserve(kept);
-        for (std::size_t i = 0; i < m; ++i)
-            if (!gone[i]) rest.push_back(ring[i]);
-        out.rest.push_back(std::move(rest));
+        for_each_flagged_run(c, m, u, [&](std::size_t s, std::size_t len) {
+            if (len + 1 < k_far_clip_min_run || kept - (len - 1) < 3) return;
+            GridPath loop;
+            loop.reserve(len + 1);
+            for (std::size_t i = 0; i <= len; ++i) loop.push_back(ring[(s + i) % m]);
+            if (!loop_goes(loop)) return;
+            for (std::size_t i = 1; i < len; ++i) gone[(s + i) % m] = 1;
+            kept -= len - 1;
+            gone_total += len - 1;
+            out.loops.push_back(std::move(loop));
+        });
+        out.rest.push_back(points_kept(ring, gone, kept));
     }
     if (static_cast<double>(gone_total) < k_far_clip_min_share * static_cast<double>(total + point_total(subject))) return std::nullopt;
     return out;

@@ -889,9 +889,27 @@ namespace {
 
 // Two 20 mm rooms joined by a 3 mm corridor, the first seeded: a 4 mm tool cannot pass the corridor, so
 // no strategy of the resume chain reaches the second room.
-struct RoomsRun {
+// A walk of the face "" with a tool of radius `r`, step-over 1 and the given depth: its error text ("" on
+// success) and its end; the moves go to `tracelet`.
+struct WalkRun {
     std::string error;
     adaptive::ClearingEnd end;
+};
+
+WalkRun walk_face(Part& part, Tracelet& tracelet, const adaptive::ClearingLimits& limits, double r, double z,
+                  const std::function<void(adaptive::AdaptiveClearingSpec&)>& more = {}) {
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = r;
+    spec.step_over = 1.0;
+    spec.target_z = z;
+    if (more) more(spec);
+    WalkRun out;
+    const auto run = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), out.end, limits);
+    out.error = run ? "" : run.error().message();
+    return out;
+}
+
+struct RoomsRun : WalkRun {
     std::size_t commands = 0;
 };
 
@@ -900,13 +918,7 @@ RoomsRun rooms_behind_a_corridor(const adaptive::ClearingLimits& limits) {
                            {50, 20}, {30, 20},  {30, 11.5},  {20, 11.5}, {20, 20}, {0, 20}};
     Part part = Part::from_polygons_initial(boundary, {}, PolygonGroup{circle(10, 10, 3)}, {60, 60});
     Tracelet tracelet;
-    adaptive::AdaptiveClearingSpec spec;
-    spec.tool_radius = 2.0;
-    spec.step_over = 1.0;
-    spec.target_z = -1.0;
-    RoomsRun out;
-    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), out.end, limits);
-    out.error = r ? "" : r.error().message();
+    RoomsRun out{walk_face(part, tracelet, limits, 2.0, -1.0)};
     out.commands = tracelet.ops().commands().size();
     return out;
 }
@@ -948,9 +960,7 @@ namespace {
 // A room cleared to the walls' reach but for crumbs 5 mm or more from the walls (by default a 20 mm room
 // and three crumbs 0.9 x 0.5 mm: each below the island strategy's least hole, 0.5 mm², and the area
 // tolerance, the three together above it).  The walk starts at the top-left corner heading into the wall.
-struct CrumbsRun {
-    std::string error;
-    adaptive::ClearingEnd end;
+struct CrumbsRun : WalkRun {
     std::vector<OpNode> commands;
     std::vector<std::uint32_t> sources;
     double actionable_left = 0;
@@ -975,21 +985,17 @@ CrumbsRun crumbs_apart_from_the_walls(const adaptive::ClearingLimits& limits, do
     }
     Part part = Part::from_polygons_initial(rect(0, 0, side, side), {}, cleared, {side, side});
     Tracelet tracelet;
-    adaptive::AdaptiveClearingSpec spec;
-    spec.tool_radius = r;
-    spec.step_over = 1.0;
-    spec.target_z = -5.0;
-    spec.start_pos = Point3{4, side - 4, -5};
-    spec.start_heading = std::numbers::pi / 2;
-    CrumbsRun out;
-    const auto run = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), out.end, limits);
-    out.error = run ? "" : run.error().message();
+    CrumbsRun out{walk_face(part, tracelet, limits, r, -5.0, [&](adaptive::AdaptiveClearingSpec& spec) {
+        spec.start_pos = Point3{4, side - 4, -5};
+        spec.start_heading = std::numbers::pi / 2;
+    })};
     const auto commands = tracelet.ops().commands();
     out.commands.assign(commands.begin(), commands.end());
     for (const TraceEventData& e : tracelet.events)
         if (e.kind == kelvane::trace::k_event_resume) out.sources.push_back(u32_at(e, "resume_source"));
     const auto& face = *part.face("");
-    out.actionable_left = face.cleared.actionable_remaining(face.stock_region, 1.5 * spec.step_length);
+    const double step_length = adaptive::AdaptiveClearingSpec{}.step_length;
+    out.actionable_left = face.cleared.actionable_remaining(face.stock_region, 1.5 * step_length);
     return out;
 }
 

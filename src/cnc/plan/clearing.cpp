@@ -7,6 +7,8 @@
 #include <deque>
 #include <limits>
 #include <numbers>
+#include <span>
+#include <vector>
 
 #include "cnc/plan/adaptive_step.hpp"
 #include "cnc/plan/entry.hpp"
@@ -502,9 +504,9 @@ Polygon region_with_dead_ends(const Polygon& region, std::span<const Polygon> pa
     // The region finder keeps 0.1 mm between a region and each passage; a little more overlaps them.
     constexpr double k_bridge = 0.15;
     if (passages.empty() || outline.size() < 3) return region;
+    const std::vector<std::span<const Point2>> rings(passages.begin(), passages.end());
     PolygonGroup pieces{region};
-    for (const Polygon& p : passages)
-        for (Polygon& g : polygon::offset_polygon(p, k_bridge, polygon::JoinStyle::Round)) pieces.push_back(std::move(g));
+    for (Polygon& g : polygon::offset_polygons(rings, k_bridge, polygon::JoinStyle::Round)) pieces.push_back(std::move(g));
     const Polygon pocket(outline.begin(), outline.end());
     PolygonGroup within = polygon::get_polygons_group_intersection(polygon::get_polygons_union(pieces), std::span(&pocket, 1));
     if (!islands.empty()) within = polygon::get_polygons_group_difference(within, islands);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "geo/algo/polylabel.hpp"
 #include "geo/rtree.hpp"
@@ -26,10 +28,10 @@ constexpr double k_pole_precision = 0.1;
 
 // Every passage grown by the margin with round joins, in analysis order, then the islands.
 std::vector<Polygon> collect_barriers(std::span<const NarrowRegion> narrow, std::span<const Polygon> islands) {
-    std::vector<Polygon> barriers;
-    for (const NarrowRegion& r : narrow)
-        for (Polygon& p : poly::offset_polygon(r.polygon, k_barrier_margin, poly::JoinStyle::Round))
-            barriers.push_back(std::move(p));
+    std::vector<std::span<const Point2>> rings;
+    rings.reserve(narrow.size());
+    for (const NarrowRegion& r : narrow) rings.emplace_back(r.polygon);
+    std::vector<Polygon> barriers = poly::offset_polygons(rings, k_barrier_margin, poly::JoinStyle::Round);
     barriers.insert(barriers.end(), islands.begin(), islands.end());
     return barriers;
 }

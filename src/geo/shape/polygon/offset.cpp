@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -63,6 +65,19 @@ PolygonGroup offset_polygon(std::span<const Point2> polygon, double offset, Join
     if (polygon.size() <= 2) return {};
     if (std::fabs(offset) < k_length_tolerance) return {Polygon(polygon.begin(), polygon.end())};
     return run_offset(polygon, offset, join_style, clipper::EndKind::Polygon);
+}
+
+PolygonGroup offset_polygons(std::span<const std::span<const Point2>> polygons, double offset, JoinStyle join_style) {
+    std::vector<PolygonGroup> slots(polygons.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, polygons.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) slots[i] = offset_polygon(polygons[i], offset, join_style);
+    });
+    std::size_t total = 0;
+    for (const PolygonGroup& slot : slots) total += slot.size();
+    PolygonGroup out;
+    out.reserve(total);
+    for (PolygonGroup& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(out));
+    return out;
 }
 
 PolygonGroup offset_polyline(std::span<const Point2> polyline, double offset, JoinStyle join_style,

@@ -13,6 +13,9 @@ namespace kelvane::geo::shape::polygon {
 // vertices; a copy for |offset| < 1e-9; empty for a non-finite offset.  Throws std::bad_alloc when the
 // offset outline cannot fit in memory.
 PolygonGroup offset_polygon(std::span<const Point2> polygon, double offset, JoinStyle join_style);
+// `offset_polygon` of each polygon on its own (not united), the results concatenated in input order;
+// the polygons are offset on the TBB pool, each into its own slot.
+PolygonGroup offset_polygons(std::span<const std::span<const Point2>> polygons, double offset, JoinStyle join_style);
 // The outline at distance |offset| around an open path with the join and end styles, counter-clockwise.
 // Empty below 2 points; the points as one polygon for |offset| < 1e-9; empty for a non-finite offset.
 // Throws std::bad_alloc when the offset outline cannot fit in memory.

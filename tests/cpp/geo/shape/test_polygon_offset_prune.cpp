@@ -13,6 +13,7 @@
 
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/offset_outline.hpp"
 #include "geo/shape/polygon/offset_prune.hpp"
 
@@ -25,6 +26,7 @@ namespace test_polygon_offset_prune {
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
 
 
 namespace {
@@ -1021,6 +1023,33 @@ TEST(PolygonOffsetPieces, TheStarsUnionTakesAFewPointsPerNeedle) {
     EXPECT_LE(after.union_points - before.union_points, 2000u * 8u);
     ASSERT_EQ(ours.size(), 1u);
     EXPECT_EQ(ours[0].size(), 2000u);
+}
+
+// Polygons offset each on its own over the pool: the results of offsetting them one after the other,
+// in input order, on the pool and on one thread alike; among them rings too short to offset, an inset
+// that splits a dumbbell in two, one that removes a small square, and clockwise rings.
+TEST(PolygonOffsetEach, EachPolygonAsOnItsOwnInInputOrder) {
+    std::vector<Polygon> rings;
+    for (int k = 0; k < 40; ++k) {
+        const double x = 12.0 * k;
+        rings.push_back({{x, 0}, {x + 10, 0}, {x + 10, 10}, {x, 10}});
+        rings.push_back({{x, 0}, {x + 1, 1}});
+        rings.push_back({{x, 20}, {x + 4, 20}, {x + 4, 21.5}, {x + 6, 21.5}, {x + 6, 20}, {x + 10, 20},
+                         {x + 10, 24}, {x + 6, 24}, {x + 6, 22.5}, {x + 4, 22.5}, {x + 4, 24}, {x, 24}});
+        rings.push_back({{x, 30}, {x + 0.8, 30}, {x + 0.8, 30.8}, {x, 30.8}});
+        rings.push_back({{x, 40}, {x, 45}, {x + 5, 45}, {x + 5, 40}});
+    }
+    const std::vector<std::span<const Point2>> spans(rings.begin(), rings.end());
+    for (const double d : {-0.6, 0.3})
+        for (const JoinStyle join : {JoinStyle::Round, JoinStyle::Miter}) {
+            PolygonGroup plain;
+            for (const Polygon& r : rings)
+                for (Polygon& p : offset_polygon(r, d, join)) plain.push_back(std::move(p));
+            EXPECT_EQ(offset_polygons(spans, d, join), plain) << d;
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            EXPECT_EQ(offset_polygons(spans, d, join), plain) << d;
+        }
+    EXPECT_TRUE(offset_polygons({}, 1.0, JoinStyle::Round).empty());
 }
 
 }  // namespace test_polygon_offset_prune

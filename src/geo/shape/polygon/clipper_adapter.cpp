@@ -860,13 +860,31 @@ bool loops_wind_against(const GridPaths& loops, cl::FillRule fill) {
     return ok.load();
 }
 
+// Edge i of ring `ring` (from point i to the next), as an index's item names it.
+struct EdgeAt {
+    std::size_t ring, i;
+};
+
+// Whether segment a-b comes within the pieces' clearance of one of the edges that `tree` holds for
+// `rings` (each item names its edge in `edges`); the tree's boxes must reach the clearance.
+bool near_an_edge(const GridPoint& a, const GridPoint& b, const rtree::BoxTree& tree, const GridPaths& rings,
+                  const std::vector<EdgeAt>& edges, std::vector<rtree::Item>& hits) {
+    PieceBox eb;
+    eb.take(a);
+    eb.take(b);
+    rtree::intersecting(tree, eb.grown(0.0), hits);
+    for (const rtree::Item& h : hits) {
+        const GridPath& p = rings[edges[h.second].ring];
+        const std::size_t j = edges[h.second].i;
+        if (segments_within(a, b, p[j], p[(j + 1) % p.size()], k_piece_clearance)) return true;
+    }
+    return false;
+}
+
 // Whether the region of the rings (a union's result: winding 0 outside, the same nonzero number inside)
 // meets no loop's inside, every loop edge farther than the clearance from every ring edge.
 bool loops_clear_of(const GridPaths& loops, const GridPaths& rings) {
     if (rings.empty() || loops.empty()) return true;
-    struct EdgeAt {
-        std::size_t ring, i;
-    };
     std::vector<EdgeAt> edges;
     std::vector<rtree::Item> items, ring_items;
     PieceBox all;
@@ -896,22 +914,11 @@ bool loops_clear_of(const GridPaths& loops, const GridPaths& rings) {
             for (const GridPoint& q : loop) lb.take(q);
             if (!rtree::bg::intersects(lb.grown(0.0), reach)) continue;
             const std::size_t n = loop.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                const GridPoint& a = loop[i];
-                const GridPoint& b = loop[(i + 1) % n];
-                PieceBox eb;
-                eb.take(a);
-                eb.take(b);
-                rtree::intersecting(edge_tree, eb.grown(0.0), hits);
-                for (const rtree::Item& h : hits) {
-                    const GridPath& p = rings[edges[h.second].ring];
-                    const std::size_t j = edges[h.second].i;
-                    if (segments_within(a, b, p[j], p[(j + 1) % p.size()], k_piece_clearance)) {
-                        ok.store(false, std::memory_order_relaxed);
-                        return;
-                    }
+            for (std::size_t i = 0; i < n; ++i)
+                if (near_an_edge(loop[i], loop[(i + 1) % n], edge_tree, rings, edges, hits)) {
+                    ok.store(false, std::memory_order_relaxed);
+                    return;
                 }
-            }
             // The loop and the rings' edges keep apart: the loop lies outside the region when one of its
             // points does, and then the region lies outside the loop when a point of each ring does.
             rtree::intersecting(ring_tree, rtree::BPoint(static_cast<double>(loop[0].x), static_cast<double>(loop[0].y)), hits);
@@ -1141,16 +1148,7 @@ public:
 
     // Whether segment a-b comes within the clearance of a subject edge.
     bool near(const GridPoint& a, const GridPoint& b, std::vector<rtree::Item>& hits) const {
-        PieceBox eb;
-        eb.take(a);
-        eb.take(b);
-        rtree::intersecting(tree_, eb.grown(0.0), hits);
-        for (const rtree::Item& h : hits) {
-            const GridPath& p = rings_[edges_[h.second].ring];
-            const std::size_t j = edges_[h.second].i;
-            if (segments_within(a, b, p[j], p[(j + 1) % p.size()], k_piece_clearance)) return true;
-        }
-        return false;
+        return near_an_edge(a, b, tree_, rings_, edges_, hits);
     }
 
     // The winding number about a point off every edge (exact): a quarter turn of the plane, which keeps
@@ -1202,9 +1200,6 @@ public:
     }
 
 private:
-    struct EdgeAt {
-        std::size_t ring, i;
-    };
     const GridPaths& rings_;
     std::vector<EdgeAt> edges_;
     PieceBox box_;

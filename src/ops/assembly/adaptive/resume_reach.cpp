@@ -10,6 +10,7 @@
 #include "geo/algo/polylabel.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -207,10 +208,8 @@ std::vector<ApproachPose> approach_poses(std::span<const Polygon> left, std::spa
     std::vector<Target> targets;
     for (const Piece& piece : pieces) {
         if (!(piece.area > k_least_piece)) continue;
-        double lo_x = piece.shell->front().x, hi_x = lo_x, lo_y = piece.shell->front().y, hi_y = lo_y;
-        for (const Point2 q : *piece.shell)
-            lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
-        const double precision = std::clamp(0.01 * std::min(hi_x - lo_x, hi_y - lo_y), 1e-6, 1e-3);
+        const geo::Rect b = poly::get_polygon_bounds(*piece.shell);
+        const double precision = std::clamp(0.01 * std::min(b.x_max - b.x_min, b.y_max - b.y_min), 1e-6, 1e-3);
         const auto pole = geo::algo::polylabel::find_largest_circle(*piece.shell, piece.holes, precision);
         if (pole) targets.push_back({pole->first, &piece});
     }
@@ -252,11 +251,11 @@ bool beyond_every_step(std::span<const Polygon> left, const part::ClearedArea& c
     for (const Piece& piece : pieces_of(left)) {
         if (!(piece.area > k_least_piece)) continue;
         any = true;
-        double lo_x = piece.shell->front().x, hi_x = lo_x, lo_y = piece.shell->front().y, hi_y = lo_y;
-        for (const Point2 q : *piece.shell)
-            lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
-        const Polygon around[1] = {
-            {{lo_x - span, lo_y - span}, {hi_x + span, lo_y - span}, {hi_x + span, hi_y + span}, {lo_x - span, hi_y + span}}};
+        const geo::Rect b = poly::get_polygon_bounds(*piece.shell);
+        const Polygon around[1] = {{{b.x_min - span, b.y_min - span},
+                                    {b.x_max + span, b.y_min - span},
+                                    {b.x_max + span, b.y_max + span},
+                                    {b.x_min - span, b.y_max + span}}};
         if (!(uncut_under(cleared, around, stock) < least_cut)) return false;
     }
     return any;

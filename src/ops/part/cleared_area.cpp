@@ -24,6 +24,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
+#include "ops/part/cleared_area_splice.hpp"
 #include "ops/part/tile_seams.hpp"
 #include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
@@ -265,6 +266,32 @@ bool is_finite_box(const Rect& b) {
 Rect bounds_of(std::span<const Polygon> rings) { return poly::get_polygon_group_bounds(rings); }
 
 Rect enlarged(const Rect& b, double m) { return {b.x_min - m, b.y_min - m, b.x_max + m, b.y_max + m}; }
+// Beyond the splice margin, what the splice's window may move out by (mm).
+constexpr double k_splice_slack = 1e-5;
+
+// The union of a region (rings of disjoint interiors) with added rings, the long rings near them spliced
+// (splice_union) and the others kept; nothing when the region is small enough for a plain union or the
+// splice cannot be made.
+std::optional<PolygonGroup> splice_into(const PolygonGroup& region, std::span<const Polygon> added) {
+    std::size_t points = 0;
+    for (const Polygon& r : region) points += r.size();
+    if (points <= ClearedArea::k_splice_points) return std::nullopt;
+    const Rect near = enlarged(bounds_of(added), ClearedArea::k_splice_margin + k_splice_slack);
+    std::vector<const Polygon*> rings;
+    PolygonGroup out;
+    for (const Polygon& r : region) {
+        const Rect b = poly::get_polygon_bounds(r);
+        if (b.x_max < near.x_min || b.x_min > near.x_max || b.y_max < near.y_min || b.y_min > near.y_max)
+            out.push_back(r);
+        else
+            rings.push_back(&r);
+    }
+    auto spliced = splice_union(rings, added, ClearedArea::k_splice_margin);
+    if (!spliced) return std::nullopt;
+    for (Polygon& r : *spliced)
+        if (r.size() > 2) out.push_back(std::move(r));
+    return out;
+}
 
 // FNV-1a over the bit patterns of the coordinates (ring sizes included), for the region key.
 std::uint64_t region_hash(const StockRegion& region) {
@@ -703,6 +730,12 @@ void ClearedArea::update_fragments_union(std::span<const Polygon> polygons) {
     const PolygonGroup added = on_grid_rings(rings_with_area(polygons));
     if (added.empty()) return;
     std::lock_guard lock(c.union_mutex);
+    if (c.united) {
+        if (auto u = splice_into(*c.united, added)) {
+            c.united = std::make_shared<const PolygonGroup>(std::move(*u));
+            return;
+        }
+    }
     const PolygonGroup base = c.united ? concat(*c.united, added) : concat(on_grid_rings(fragments_), added);
     c.united.reset();  // never half-written: a failure below leaves it empty
     c.united = std::make_shared<const PolygonGroup>(unite(base));
@@ -1162,6 +1195,27 @@ bool ClearedArea::apply_local_merge(std::span<const Polygon> polygons) {
     if (merged.empty()) return false;
     const std::size_t before = fragments_.size();
     std::vector<std::uint64_t> consumed, found;
+    // Long fragments near the sweep are merged in a window round it and spliced back.
+    {
+        grid_.query_sorted(enlarged(bounds_of(merged), k_splice_margin + k_splice_slack), found);
+        std::erase_if(found, [&](std::uint64_t i) { return !on_grid(fragments_[i]); });
+        std::size_t points = 0;
+        for (const std::uint64_t i : found) points += fragments_[i].size();
+        if (points > k_splice_points) {
+            std::vector<const Polygon*> rings;
+            rings.reserve(found.size());
+            for (const std::uint64_t i : found) rings.push_back(&fragments_[i]);
+            SpliceWork work;
+            if (auto spliced = splice_union(rings, merged, k_splice_margin, &work)) {
+                splice_work_ += work.united_points;
+                for (auto it = found.rbegin(); it != found.rend(); ++it) swap_remove_fragment(*it);
+                for (Polygon& ring : *spliced)
+                    if (ring.size() > 2) append_fragment(std::move(ring));
+                clear_sweep_cache();
+                return !found.empty() && found.size() == before;
+            }
+        }
+    }
     for (int round = 0; round < 2; ++round) {
         grid_.query_sorted(enlarged(bounds_of(merged), cell_size_), found);
         std::erase_if(found, [&](std::uint64_t i) {

@@ -61,6 +61,10 @@ public:
     static constexpr std::size_t k_full_union_points = 512;
     // The threshold of compact_if_needed.
     static constexpr std::size_t k_compaction_threshold = 75;
+    // A local merge whose nearby fragments hold more points than this unites the sweep with them only in
+    // a window round the sweep, grown by the margin (mm), and splices the result into their rings.
+    static constexpr std::size_t k_splice_points = 128;
+    static constexpr double k_splice_margin = 0.5;
     // Radii below this sweep nothing.
     static constexpr double k_min_radius = 1e-12;
     // The box to which cut_area_split crops the fragments near c1 reaches this many radii, plus twice the
@@ -214,6 +218,8 @@ public:
     std::size_t point_count() const { return point_count_; }
     // The point count below which compaction waits after its last run (0 when re-armed).
     std::size_t compaction_rearm_points() const { return compaction_rearm_points_; }
+    // The points the spliced local merges have handed to the union so far (a work count).
+    std::size_t splice_work() const { return splice_work_; }
     // Whether the union cache holds a value.
     bool has_union_cache() const;
     // The union of the fragments that frontier() reads, computed and kept when the cache is empty: the
@@ -277,6 +283,7 @@ private:
     geo::algo::spatial_grid2d::SpatialGrid grid_;
     double cell_size_ = k_cell_size;
     std::size_t point_count_ = 0;
+    std::size_t splice_work_ = 0;
     // One more than twice the point count the last compaction left; 0 before any or after a re-arm.
     std::size_t compaction_rearm_points_ = 0;
     std::size_t nonfinite_boxes_ = 0;  // fragments whose box is not finite (no windowed distance search)

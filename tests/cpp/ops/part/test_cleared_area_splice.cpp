@@ -1,0 +1,196 @@
+// The windowed merge of a sweep into long cleared rings against the plain union, as regions, on the
+// layouts that break a splice: rings crossing the window's edge many times, a sweep that closes or fills
+// a hole, one that meets a ring at a vertex, one that joins two rings; and the work it does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "ops/part/cleared_area.hpp"
+#include "ops/part/cleared_area_splice.hpp"
+
+namespace test_cleared_area_splice {
+
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+using kelvane::ops::part::ClearedArea;
+using kelvane::ops::part::splice_union;
+using kelvane::ops::part::SpliceWork;
+namespace poly = kelvane::geo::shape::polygon;
+
+namespace {
+
+// A crossing of the window's edge rounded to the grid moves a long edge by up to half a grid unit at
+// that end: up to about length x 5e-8 mm² each.
+constexpr double k_rounding_area = 1e-6;
+
+// The tracker's fragments lie on the grid: so do the fixtures, for the comparison to see the splice
+// alone and not the rounding of points the union would move.
+Point2 snapped(Point2 p) { return {std::round(p.x * 1e7) / 1e7, std::round(p.y * 1e7) / 1e7}; }
+
+double area_of(const PolygonGroup& rings) {
+    double s = 0;
+    for (const Polygon& r : rings) s += poly::signed_area(r);
+    return s;
+}
+double region_difference(const PolygonGroup& a, const PolygonGroup& b) {
+    return std::fabs(area_of(poly::get_polygons_group_difference(a, b))) +
+           std::fabs(area_of(poly::get_polygons_group_difference(b, a)));
+}
+Polygon reversed(Polygon r) {
+    std::reverse(r.begin(), r.end());
+    return r;
+}
+Polygon square(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+// A strip along x with a wavy top of n points: long enough that any window sees a small part of it.
+Polygon wavy_strip(double length, std::size_t n, double y0 = 0) {
+    Polygon r{{0, y0}, {length, y0}};
+    for (std::size_t k = 0; k <= n; ++k) {
+        const double x = length * (1.0 - static_cast<double>(k) / static_cast<double>(n));
+        r.push_back(snapped({x, y0 + 10 + 0.4 * std::sin(x * 3.1)}));
+    }
+    return r;
+}
+// Teeth pointing up from a base, `gap` apart: a sweep across their tips closes holes between them.
+Polygon comb(int teeth, double width, double gap, double height) {
+    const double pitch = width + gap;
+    Polygon r{{0, 0}, {teeth * pitch, 0}};
+    for (int k = teeth - 1; k >= 0; --k) {
+        const double x0 = k * pitch + gap, x1 = k * pitch + pitch;
+        if (k != teeth - 1) r.push_back({x1, 1});
+        r.push_back({x1, height});
+        r.push_back({x0, height});
+        r.push_back({x0, 1});
+    }
+    r.push_back({0, 1});
+    return r;
+}
+PolygonGroup swept(std::vector<Point2> path, double radius) { return poly::get_polyline_swept_polygon(path, radius); }
+
+struct Case {
+    std::string name;
+    PolygonGroup rings;
+    PolygonGroup added;
+};
+
+PolygonGroup spliced(const Case& c, SpliceWork* work = nullptr) {
+    std::vector<const Polygon*> rings;
+    for (const Polygon& r : c.rings) rings.push_back(&r);
+    auto out = splice_union(rings, c.added, 0.5, work);
+    EXPECT_TRUE(out) << c.name << ": fell back to the plain union";
+    return out ? *out : PolygonGroup{};
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    const Polygon strip = wavy_strip(200, 2000);
+    // Half in the strip, half out: the window's edge crosses the wavy top and the straight bottom far
+    // from any vertex of it.
+    out.push_back({"across the top", {strip}, swept({{60, 8}, {64, 12}}, 2)});
+    out.push_back({"across the bottom", {strip}, swept({{100, -1}, {108, 1}}, 1.5)});
+    out.push_back({"inside the strip", {strip}, swept({{80, 4}, {84, 5}}, 2)});
+    // The sweep bridges the teeth's tips: the gaps become holes, each bounded partly outside the window.
+    const Polygon teeth = comb(60, 1.0, 0.5, 20);
+    out.push_back({"closing holes", {teeth}, swept({{10, 21}, {30, 21}}, 1.5)});
+    out.push_back({"closing a hole at the ends", {teeth}, swept({{0.2, 20.5}, {2.3, 20.5}}, 0.8)});
+    // A ring with a hole the sweep covers, one it enters and one wholly outside the window.
+    PolygonGroup holed{square(0, 0, 300, 40), reversed(square(50, 10, 52, 12)), reversed(square(70, 10, 90, 30)),
+                       reversed(square(200, 5, 250, 35))};
+    for (int k = 1; k <= 400; ++k) holed[0].insert(holed[0].begin() + 1, {300.0 - 0.7 * k, 0.0});
+    out.push_back({"filling a hole", holed, swept({{49, 11}, {53, 11}}, 2)});
+    out.push_back({"entering a hole", holed, swept({{68, 20}, {72, 20}}, 1)});
+    // Meeting the ring at one of its vertices, from outside.
+    out.push_back({"at a vertex", {strip}, swept({{50.0, 10 + 0.4 * std::sin(50.0 * 3.1) + 1.0}, {50.0, 14}}, 1.0)});
+    // Joining two long strips that lie 1 mm apart.
+    out.push_back({"joining two", {wavy_strip(200, 1500), wavy_strip(200, 1500, 11.5)}, swept({{120, 9}, {121, 12}}, 1.0)});
+    // Round a corner of the strip: the window's edge meets both its sides.
+    out.push_back({"round a corner", {strip}, swept({{199, -1}, {201, 1}}, 1.0)});
+    return out;
+}
+
+}  // namespace
+
+TEST(ClearedAreaSplice, MatchesThePlainUnionAsRegions) {
+    for (const Case& c : cases()) {
+        PolygonGroup all = c.rings;
+        all.insert(all.end(), c.added.begin(), c.added.end());
+        const PolygonGroup plain = poly::get_polygons_union(all);
+        const PolygonGroup got = spliced(c);
+        EXPECT_LT(region_difference(got, plain), k_rounding_area) << c.name;
+        EXPECT_NEAR(area_of(got), area_of(plain), k_rounding_area) << c.name;
+        // Outer rings counter-clockwise and holes clockwise, as the union gives them.
+        EXPECT_EQ(got.size(), plain.size()) << c.name;
+    }
+}
+
+TEST(ClearedAreaSplice, RandomSweepsAlongACombMatchThePlainUnion) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> x(-2, 92), y(-2, 22), d(-3, 3), r(0.3, 2.5);
+    Case c{"comb", {comb(60, 1.0, 0.5, 20)}, {}};
+    int spliced_merges = 0;
+    for (int k = 0; k < 300; ++k) {
+        const Point2 a{x(rng), y(rng)};
+        c.added = swept({a, {a.x + d(rng), a.y + d(rng)}}, r(rng));
+        std::vector<const Polygon*> rings;
+        for (const Polygon& ring : c.rings) rings.push_back(&ring);
+        const auto got = splice_union(rings, c.added, 0.5);
+        PolygonGroup all = c.rings;
+        all.insert(all.end(), c.added.begin(), c.added.end());
+        const PolygonGroup plain = poly::get_polygons_union(all);
+        if (got) {
+            ++spliced_merges;
+            ASSERT_LT(region_difference(*got, plain), k_rounding_area) << "sweep " << k;
+            c.rings = *got;
+        } else {
+            c.rings = plain;
+        }
+    }
+    // A fall-back is for degenerate layouts only.
+    EXPECT_GE(spliced_merges, 290);
+}
+
+TEST(ClearedAreaSplice, UnitesOnlyWhatTheWindowHolds) {
+    for (const std::size_t n : {2000u, 20000u}) {
+        SpliceWork work;
+        const Case c{"long strip", {wavy_strip(200, n)}, swept({{100, 9}, {101, 11}}, 1.0)};
+        const PolygonGroup got = spliced(c, &work);
+        // The sweep's outline, and the strip's points within half a millimetre of it: the same for any
+        // length of strip that puts 10 or 100 points per millimetre.
+        std::size_t added = 0;
+        for (const Polygon& r : c.added) added += r.size();
+        EXPECT_LE(work.united_points, added + 8 + 4 * n / 200 + 16) << n;
+        EXPECT_GE(work.copied_points, n - n / 20) << n;
+    }
+}
+
+TEST(ClearedAreaSplice, LocalMergesOnALongFragmentMatchTheFullUnion) {
+    // The tracker's local merge splices a sweep into a long fragment; the full merge unites everything.
+    ClearedArea local = ClearedArea::with_fragments(PolygonGroup{wavy_strip(200, 3000)});
+    ClearedArea full = local.clone();
+    const std::vector<std::vector<Point2>> paths{
+        {{20, 9}, {24, 13}, {30, 9}}, {{24, 14}, {24, 20}}, {{150, -2}, {150, 2}}, {{100, 5}, {102, 5}}};
+    for (const auto& path : paths) {
+        for (ClearedArea* t : {&local, &full}) {
+            t->begin_batch();
+            for (std::size_t k = 1; k < path.size(); ++k) ASSERT_TRUE(t->expand_batched(path[k - 1], path[k], 1.5));
+        }
+        local.commit_batch_local();
+        full.commit_batch();
+        EXPECT_LT(region_difference(local.fragments(), full.fragments()), k_rounding_area);
+        EXPECT_NEAR(local.total_area(), full.total_area(), k_rounding_area);
+        // The union cache follows the fragments.
+        EXPECT_LT(region_difference(*local.fragments_union(), full.fragments()), k_rounding_area);
+    }
+    // Each merge handed the union its sweep and the few hundred strip points round it, not the 3,000.
+    EXPECT_GT(local.splice_work(), 0u);
+    EXPECT_LT(local.splice_work(), paths.size() * 800);
+}
+
+}  // namespace test_cleared_area_splice

@@ -51,6 +51,8 @@
 // |   loose fragments, last  |        |   (last distance: the point bit for bit)    |                                       |                                       |
 // |   distance               |        |   (the point budget is not a cache)         |                                       |                                       |
 // | probe answers            | walk   | area and generation; point, heading bits    | a new generation (forgotten on find)  | step_from (every probe of a search)   |
+// | probe answers kept over  | walk   | area; point, heading bits; the fragments    | compared on every find (and the area; | step_from (steps that ran; off also   |
+// |   states                 |        |   cut to the step's box, bit for bit        |   emptied past 65,536 answers)        |   by KeptProbesOff)                   |
 // | travel set               | thread | fragments, tile size, region, geometry,     | never stale (compared by value)       | routing: travel_set                   |
 // |                          |        |   radius                                    |                                       |                                       |
 // | travel set less the disk | thread | base set serial; point and radius bits      | a new base set                        | routing: without_tool_disk            |

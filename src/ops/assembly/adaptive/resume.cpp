@@ -22,6 +22,7 @@
 #include "lib/numeric.hpp"
 #include "ops/cut/search.hpp"
 #include "ops/cut/valid_area.hpp"
+#include "ops/part/crescent.hpp"
 #include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
 #include "lib/numbers.hpp"
@@ -246,11 +247,16 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     return cut;
 }
 
-// The heading of the step from p when it is Ok and cuts something.  The profiler's probe section times the
-// steps that run (a skipped step costs less than the section).
-std::optional<double> probe_heading(const ResumeContext& ctx, Point2 p, double heading) {
+std::atomic<std::uint64_t> g_steps{0}, g_kept{0};
+
+// The heading of the step from p when it is Ok and cuts something; `stepped` tells whether the step ran.  The
+// profiler's probe section times the steps that run (a skipped step costs less than the section).
+std::optional<double> probe_heading(const ResumeContext& ctx, Point2 p, double heading, bool& stepped) {
+    stepped = false;
     if (surely_cuts_nothing(ctx, p, heading)) return std::nullopt;
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
+    stepped = true;
+    g_steps.fetch_add(1, std::memory_order_relaxed);
     std::optional<ValidArea> own;
     const ValidArea& valid = ctx.valid ? *ctx.valid : own.emplace(ctx.opts.valid_area);
     auto r = cut::step_that_cuts(ctx.face.cleared, ctx.opts, valid, p, heading, 0.0);
@@ -258,17 +264,46 @@ std::optional<double> probe_heading(const ResumeContext& ctx, Point2 p, double h
     return (*r)->heading;
 }
 
+// Every point a step evaluates lies within this many step lengths of its start: the trials one step away,
+// the look-ahead one step past the best trial, the scan's steps up to six steps out.
+constexpr double k_step_reach = 6.0;
+
+// The half side of the box round p whose cut fragments answer every cut area of the step from p, or 0: each
+// step end lies within 6 s of p, so its disk lies a quarter radius inside the box of half side 1.25 r + 6 s
+// (with a margin for the rounding of the step ends and of the box), which is what the cut rings need
+// (crop_keeps_cut_area, whose scale test is checked here for every such end).  A tiled set's cut reads
+// stitched windows: none.
+double keep_half_side(const ResumeContext& ctx, Point2 p) {
+    if (ctx.face.cleared.is_tiled()) return 0;
+    const double r = ctx.opts.radius, s = ctx.opts.step_length;
+    if (!(r > 0) || !(s > 0) || !std::isfinite(r) || !std::isfinite(s) || !std::isfinite(p.x) || !std::isfinite(p.y))
+        return 0;
+    const double m = std::max(std::abs(p.x), std::abs(p.y));
+    const double h = 1.25 * r + k_step_reach * s * (1 + 1e-9) + 1e-9 * (1 + r + s + m);
+    if (!std::isfinite(h) || !(r > 1e-6 * (1 + r + 6 * (m + k_step_reach * s + h)))) return 0;
+    return h;
+}
+
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
     const std::optional<double>* known = nullptr;
-    if (ctx.probes) known = ctx.tape ? ctx.probes->peek(p, heading) : ctx.probes->find(ctx.face.cleared, p, heading);
-    const std::optional<double> found = known ? *known : probe_heading(ctx, p, heading);
+    bool kept = false;
+    const double keep = ctx.probes ? keep_half_side(ctx, p) : 0;
+    if (ctx.probes)
+        known = ctx.tape ? ctx.probes->peek(p, heading, keep, &kept) : ctx.probes->find(ctx.face.cleared, p, heading, keep);
+    bool stepped = false;
+    const std::optional<double> found = known ? *known : probe_heading(ctx, p, heading, stepped);
+    // Only the answers of steps that ran are kept over states: a skipped one is found again for less than
+    // the fragments' cut costs.
+    const double kept_over = stepped ? keep : 0;
     if (ctx.probes && ctx.tape) {
-        if (known)
+        if (known) {
             ++ctx.tape->hits;
-        else
-            ctx.tape->answers.push_back({p, heading, found});
+            if (kept) ++ctx.tape->kept_hits;
+        } else {
+            ctx.tape->answers.push_back({p, heading, found, kept_over});
+        }
     } else if (ctx.probes && !known) {
-        ctx.probes->store(p, heading, found);
+        ctx.probes->store(p, heading, found, kept_over);
     }
     if (!found) return std::nullopt;
     return ToolPose{{p.x, p.y, z}, *found};
@@ -291,40 +326,139 @@ std::size_t nearest_vertex(std::span<const Point2> poly, Point2 q) {
 
 }  // namespace
 
-const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, Point2 p, double heading) {
+namespace {
+
+std::atomic<int> g_kept_off{0};
+
+// The most answers a walk keeps over states; past it they are forgotten (the answers are the same).
+constexpr std::size_t k_kept_answers = std::size_t{1} << 16;
+
+std::array<std::uint64_t, 3> probe_key(Point2 p, double heading) {
+    return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(heading)};
+}
+
+bool same_points(std::span<const Polygon> a, std::span<const Polygon> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].size() != b[i].size() ||
+            (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(Point2)) != 0))
+            return false;
+    return true;
+}
+
+// Bit for bit.
+bool same_cut(const ProbeMemo::Cut& a, const ProbeMemo::Cut& b) {
+    return a.orientations == b.orientations && a.boxes.size() == b.boxes.size() &&
+           (a.boxes.empty() || std::memcmp(a.boxes.data(), b.boxes.data(), a.boxes.size() * sizeof(geo::Rect)) == 0) &&
+           same_points(a.rings, b.rings);
+}
+
+}  // namespace
+
+bool kept_probes_enabled() noexcept { return g_kept_off.load(std::memory_order_relaxed) == 0 && part::walk_caches_enabled(); }
+KeptProbesOff::KeptProbesOff() noexcept { g_kept_off.fetch_add(1, std::memory_order_relaxed); }
+KeptProbesOff::~KeptProbesOff() { g_kept_off.fetch_sub(1, std::memory_order_relaxed); }
+
+void ProbeMemo::index_fragments() {
+    if (index_ || !area_) return;
+    views_.clear();
+    for (const Polygon& ring : area_->fragments()) views_.emplace_back(ring);
+    index_ = std::make_unique<part::CropIndex>(part::index_for_crops(views_));
+}
+
+ProbeMemo::Cut ProbeMemo::cut_round(Point2 p, double keep) const {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::kept_probe_cut");
+    const geo::Rect box{p.x - keep, p.y - keep, p.x + keep, p.y + keep};
+    const part::CroppedFragments c = index_ ? part::crop_fragments_in_place(views_, *index_, box)
+                                            : part::crop_fragments_in_place(views_, box);
+    Cut out;
+    out.rings.reserve(c.rings.size());
+    for (const std::span<const Point2> ring : c.rings) out.rings.emplace_back(ring.begin(), ring.end());
+    out.orientations = c.orientations;
+    out.boxes = c.boxes;
+    return out;
+}
+
+const ProbeMemo::Kept* ProbeMemo::kept_match(Point2 p, const Key& key, double keep, std::optional<Cut>* now) const {
+    if (!(keep > 0) || !area_ || !kept_probes_enabled()) return nullptr;
+    const auto it = kept_.find(key);
+    if (it == kept_.end() || it->second.keep != std::bit_cast<std::uint64_t>(keep)) return nullptr;
+    if (!index_) return nullptr;
+    Cut c = cut_round(p, keep);
+    const bool same = same_cut(c, it->second.cut);
+    if (now) *now = std::move(c);
+    return same ? &it->second : nullptr;
+}
+
+const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, Point2 p, double heading, double keep) {
+    pending_.reset();
+    const Key key = probe_key(p, heading);
     if (area_ != &cleared || generation_ != cleared.generation()) {
+        if (area_ != &cleared) kept_.clear();
         answers_.clear();
+        index_.reset();
         area_ = &cleared;
         generation_ = cleared.generation();
-        return nullptr;
+    } else if (part::walk_caches_enabled()) {
+        if (const auto it = answers_.find(key); it != answers_.end()) {
+            ++hits_;
+            return &it->second;
+        }
     }
-    if (!part::walk_caches_enabled()) return nullptr;
-    const auto it = answers_.find(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                                      std::bit_cast<std::uint64_t>(heading)});
-    if (it == answers_.end()) return nullptr;
-    ++hits_;
-    return &it->second;
+    if (!(keep > 0) || !kept_probes_enabled()) return nullptr;
+    index_fragments();
+    std::optional<Cut> now;
+    if (const Kept* k = kept_match(p, key, keep, &now)) {
+        ++hits_;
+        ++kept_hits_;
+        g_kept.fetch_add(1, std::memory_order_relaxed);
+        return &answers_.insert_or_assign(key, k->found).first->second;
+    }
+    if (now) pending_.emplace(key, std::move(*now));
+    return nullptr;
 }
 
 void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
-    if (area_ == &cleared && generation_ == cleared.generation()) return;
-    answers_.clear();
-    area_ = &cleared;
-    generation_ = cleared.generation();
+    pending_.reset();
+    if (area_ != &cleared || generation_ != cleared.generation()) {
+        if (area_ != &cleared) kept_.clear();
+        answers_.clear();
+        index_.reset();
+        area_ = &cleared;
+        generation_ = cleared.generation();
+    }
+    // Ready for the peeks beside the walk, which write nothing.
+    if (kept_probes_enabled() && !kept_.empty()) index_fragments();
 }
 
-const std::optional<double>* ProbeMemo::peek(Point2 p, double heading) const {
+const std::optional<double>* ProbeMemo::peek(Point2 p, double heading, double keep, bool* kept) const {
+    if (kept) *kept = false;
     if (!part::walk_caches_enabled()) return nullptr;
-    const auto it = answers_.find(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                                      std::bit_cast<std::uint64_t>(heading)});
-    return it == answers_.end() ? nullptr : &it->second;
+    const Key key = probe_key(p, heading);
+    if (const auto it = answers_.find(key); it != answers_.end()) return &it->second;
+    const Kept* k = kept_match(p, key, keep, nullptr);
+    if (!k) return nullptr;
+    if (kept) *kept = true;
+    return &k->found;
 }
 
-void ProbeMemo::store(Point2 p, double heading, std::optional<double> found) {
+void ProbeMemo::count_hits(std::uint64_t n, std::uint64_t kept) {
+    hits_ += n;
+    kept_hits_ += kept;
+    g_kept.fetch_add(kept, std::memory_order_relaxed);
+}
+
+void ProbeMemo::store(Point2 p, double heading, std::optional<double> found, double keep) {
     if (!part::walk_caches_enabled()) return;
-    answers_.insert_or_assign(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                                  std::bit_cast<std::uint64_t>(heading)},
-                              found);
+    const Key key = probe_key(p, heading);
+    answers_.insert_or_assign(key, found);
+    if (keep > 0 && area_ && kept_probes_enabled()) {
+        index_fragments();
+        Cut c = pending_ && pending_->first == key ? std::move(pending_->second) : cut_round(p, keep);
+        if (kept_.size() >= k_kept_answers) kept_.clear();
+        kept_.insert_or_assign(key, Kept{found, std::bit_cast<std::uint64_t>(keep), std::move(c)});
+    }
+    pending_.reset();
 }
 
 std::size_t ProbeMemo::KeyHash::operator()(const Key& k) const noexcept {
@@ -556,8 +690,8 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
             memo.points_left -= t.points;
             if (t.last_distance) memo.last_distance = t.last_distance;
             if (ctx.probes) {
-                for (const ProbeTape::Answer& a : t.tape.answers) ctx.probes->store(a.at, a.heading, a.found);
-                ctx.probes->count_hits(t.tape.hits);
+                for (const ProbeTape::Answer& a : t.tape.answers) ctx.probes->store(a.at, a.heading, a.found, a.keep);
+                ctx.probes->count_hits(t.tape.hits, t.tape.kept_hits);
             }
             pose = t.pose;
         } else {
@@ -1072,7 +1206,10 @@ struct SearchTally {
 
 }  // namespace
 
-ResumeWork resume_work() { return {g_searches.load(std::memory_order_relaxed), g_points.load(std::memory_order_relaxed)}; }
+ResumeWork resume_work() {
+    return {g_searches.load(std::memory_order_relaxed), g_points.load(std::memory_order_relaxed),
+            g_steps.load(std::memory_order_relaxed), g_kept.load(std::memory_order_relaxed)};
+}
 
 ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,
                               ResumeOutcomes& outcomes, ResumeDetails& details, ResumeCandidates& candidates,

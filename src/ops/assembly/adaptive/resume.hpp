@@ -87,34 +87,77 @@ struct ResumeMemo {
     std::size_t points_left = k_resume_point_budget;
 };
 
-// The answers of the probes of one walk's resume searches on one state of its cleared area.  A later search
-// on the same state (after a refused route, or a stall that cleared nothing) probes many of the same points
-// again.  A probe reads only the cleared area, the walk's stepper options and valid area, the point and the
-// heading, so within one walk its answer stays while the area's generation does.
+// The answers of the probes of one walk's resume searches.  A later search on the same state of the cleared
+// area (after a refused route, or a stall that cleared nothing) probes many of the same points again, and so
+// does a search after the walk cut elsewhere: the wall and envelope samples far from the tool come back
+// point for point.  A probe reads only the cleared area (through the cut areas of its step), the walk's
+// stepper options and valid area, the point and the heading.  So within one walk its answer stays while the
+// area's generation does, and, with a `keep` half side, over later states too while the fragments cut to the
+// box of that half side round the point are the same: every cut of the step is one of a disk well inside
+// that box, which the cut rings answer exactly as the whole set does.
 class ProbeMemo {
 public:
     // The heading of the pose an earlier probe of this point and heading found (an empty optional: it found
-    // none) on the area's current state, or null; everything is forgotten first when the state is another.
-    const std::optional<double>* find(const part::ClearedArea& cleared, geo::Point2 p, double heading);
-    // Keeps the answer of a probe on the state the last find saw.
-    void store(geo::Point2 p, double heading, std::optional<double> found);
-    // The probes answered from the memo so far.
+    // none), or null: on the area's current state, or (with keep > 0) on an earlier one whose fragments cut
+    // to the box of half side `keep` round p are those of the current state.  The answers of the current
+    // state are forgotten first when the state is another.
+    const std::optional<double>* find(const part::ClearedArea& cleared, geo::Point2 p, double heading, double keep = 0);
+    // Keeps the answer of a probe on the state the last find saw (with keep > 0, also over later states).
+    void store(geo::Point2 p, double heading, std::optional<double> found, double keep = 0);
+    // The probes answered from the memo so far, and those of them answered from an earlier state.
     std::uint64_t hits() const { return hits_; }
+    std::uint64_t kept_hits() const { return kept_hits_; }
     // For probes run on several threads at once: forget() first when the state is another (as find does),
-    // then peek() reads without writing anything, and the answers found are stored and counted afterwards.
+    // then peek() reads without writing anything (`kept` set when the answer is from an earlier state), and
+    // the answers found are stored and counted afterwards.
     void forget_if_changed(const part::ClearedArea& cleared);
-    const std::optional<double>* peek(geo::Point2 p, double heading) const;
-    void count_hits(std::uint64_t n) { hits_ += n; }
+    const std::optional<double>* peek(geo::Point2 p, double heading, double keep = 0, bool* kept = nullptr) const;
+    void count_hits(std::uint64_t n, std::uint64_t kept = 0);
+
+    // The fragments cut to a box, as the cut areas read them.
+    struct Cut {
+        std::vector<geo::Polygon> rings;
+        std::vector<std::int8_t> orientations;
+        std::vector<geo::Rect> boxes;
+    };
 
 private:
     using Key = std::array<std::uint64_t, 3>;
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept;
     };
+    struct Kept {
+        std::optional<double> found;
+        std::uint64_t keep = 0;  // the half side's bits
+        Cut cut;
+    };
+    const Kept* kept_match(geo::Point2 p, const Key& key, double keep, std::optional<Cut>* now) const;
+    // The fragments of the current state indexed for their cuts, built on first use in each state.
+    void index_fragments();
+    Cut cut_round(geo::Point2 p, double keep) const;
     const part::ClearedArea* area_ = nullptr;
+    std::vector<part::RingView> views_;
+    std::unique_ptr<part::CropIndex> index_;
     std::uint64_t generation_ = 0;
     std::unordered_map<Key, std::optional<double>, KeyHash> answers_;
-    std::uint64_t hits_ = 0;
+    std::unordered_map<Key, Kept, KeyHash> kept_;
+    // The cut of the current state computed by the last find that missed, for the store that follows.
+    std::optional<std::pair<Key, Cut>> pending_;
+    std::uint64_t hits_ = 0, kept_hits_ = 0;
+};
+
+// Whether probe memos keep answers over later states (above).  Thread-safe; true unless a KeptProbesOff is
+// alive (and only while the walk's caches are on).
+bool kept_probes_enabled() noexcept;
+
+// Turns the keeping over states off while it lives (for tests: the walk must cut exactly the same).  Guards
+// nest.
+class KeptProbesOff {
+public:
+    KeptProbesOff() noexcept;
+    ~KeptProbesOff();
+    KeptProbesOff(const KeptProbesOff&) = delete;
+    KeptProbesOff& operator=(const KeptProbesOff&) = delete;
 };
 
 // The probe answers one probe run beside others found (in order) and the memo answers it read.
@@ -123,9 +166,11 @@ struct ProbeTape {
         geo::Point2 at;
         double heading = 0;
         std::optional<double> found;
+        double keep = 0;
     };
     std::vector<Answer> answers;
     std::uint64_t hits = 0;
+    std::uint64_t kept_hits = 0;
 };
 
 // Everything a resume strategy reads; all borrowed for one call.
@@ -202,6 +247,8 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
 struct ResumeWork {
     std::uint64_t searches = 0;  // chain runs
     std::uint64_t points = 0;    // points taken from the strategies' budgets
+    std::uint64_t steps = 0;     // probes that ran the stepper
+    std::uint64_t kept = 0;      // probes a walk's memo answered from an earlier state of the cleared area
 };
 ResumeWork resume_work();
 

@@ -6,7 +6,9 @@
 #include <limits>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -1157,6 +1159,92 @@ TEST(ResumeWalks, WallHugProbesOverThePoolAnswerAsInOrder) {
             << std::get<1>(one).x << " " << std::get<1>(one).y;
     }
     EXPECT_EQ(wall_hug, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A walk's probe memo over states of the cleared area.  After a change every probe answers as a fresh probe
+// does; a probe whose box the change missed is answered from the earlier state, one whose box it reached is
+// probed again.  The change is one swept step; the probes a grid over the valid area with three headings.
+// The cases: stock just inside and just outside one probe's box (kept_box below), a sliver along a wall,
+// a cut round an island (a hole in the cleared set) and one in a corridor's mouth.
+struct KeptCase {
+    const char* name;
+    PolygonGroup cleared;
+    PolygonGroup islands;
+    PolygonGroup valid;
+    Point2 from, to;
+    double radius;
+    // Whether the change reaches the box of the probe at (12, 30) (1), misses it and every ring in it (0), or
+    // merges with a ring that reaches into it (-1: kept or not, as the ring's points come out).
+    int reaches = -1;
+};
+
+
+// The box half side the memo compares round a point of the Pocket (radius 3, step 0.4): 1.25 r + 6 s.
+constexpr double k_kept_half = 1.25 * 3.0 + 6 * 0.4;
+
+TEST(ResumeProbes, AnswersKeptOverStatesAreThoseOfFreshProbes) {
+    const Polygon corridor_rooms{{3, 3}, {17, 3}, {17, 18}, {23, 18}, {23, 3}, {37, 3},
+                                 {37, 37}, {23, 37}, {23, 22}, {17, 22}, {17, 37}, {3, 37}};
+    // The probe (12, 30) sees a box of half side k_kept_half; a disk of radius 1 at x = 19.15 +- 0.05 ends
+    // just outside or just inside it.
+    const double edge = 12 + k_kept_half + 1;
+    const std::vector<KeptCase> cases{
+        {"just outside the box", k_centre, {}, {rect(3, 3, 37, 37)}, {edge + 0.05, 30}, {edge + 0.05, 30.2}, 1, 0},
+        {"just inside the box", k_centre, {}, {rect(3, 3, 37, 37)}, {edge - 0.05, 30}, {edge - 0.05, 30.2}, 1, 1},
+        {"sliver along a wall", k_centre, {}, {rect(3, 3, 37, 37)}, {3, 26}, {3, 33}, 3, 1},
+        {"round an island", {rect(10, 10, 22, 22), rect(21, 21, 35, 35), reversed(rect(24, 24, 32, 32))},
+         {rect(26, 26, 30, 30)}, {rect(3, 3, 37, 37), reversed(rect(23, 23, 33, 33))}, {22, 33.5}, {33.5, 33.5}, 1.5, 0},
+        {"corridor mouth", {rect(5, 5, 15, 35)}, {}, {corridor_rooms}, {17, 20}, {20, 20}, 2.5, -1},
+    };
+    std::vector<Point2> points{{12, 30}};
+    for (double x = 4; x <= 36; x += 2.5)
+        for (double y = 4; y <= 36; y += 2.5) points.push_back({x, y});
+    const std::array<double, 3> headings{0.0, M_PI / 2, 1.25 * M_PI};
+    for (const KeptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pocket pk(c.cleared, c.islands, c.valid);
+        adaptive::ProbeMemo memo;
+        const auto answers = [&](adaptive::ProbeMemo* probes) {
+            ResumeContext ctx = pk.ctx();
+            ctx.probes = probes;
+            std::vector<std::optional<std::array<std::uint64_t, 3>>> out;
+            for (const Point2 p : points)
+                for (const double h : headings) {
+                    const auto pose = adaptive::probe(ctx, {p.x, p.y, -5}, h);
+                    out.push_back(pose ? std::optional{std::array{std::bit_cast<std::uint64_t>(pose->pos.x),
+                                                                  std::bit_cast<std::uint64_t>(pose->pos.y),
+                                                                  std::bit_cast<std::uint64_t>(pose->heading)}}
+                                       : std::nullopt);
+                }
+            return out;
+        };
+        const auto before = answers(&memo);
+        ASSERT_EQ(memo.kept_hits(), 0u);
+        pk.part.face("")->cleared.expand_step(c.from, c.to, c.radius);
+        const auto fresh = answers(nullptr);
+        const std::uint64_t kept_before = memo.kept_hits();
+        // The probe at (12, 30) first, alone: kept only when the change missed its box.
+        {
+            ResumeContext ctx = pk.ctx();
+            ctx.probes = &memo;
+            for (const double h : headings) (void)adaptive::probe(ctx, {12, 30, -5}, h);
+            if (c.reaches >= 0) EXPECT_EQ(memo.kept_hits() - kept_before, c.reaches ? 0u : 3u);
+        }
+        EXPECT_EQ(answers(&memo), fresh);
+        // Some answers moved (a stale one would show), and many were kept.
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < fresh.size(); ++i) moved += fresh[i] != before[i];
+        EXPECT_GT(moved, 0u);
+        EXPECT_GT(memo.kept_hits() - kept_before, fresh.size() / 8);
+        // Once more on the same state: every answer from the memo.
+        const std::uint64_t hits = memo.hits();
+        EXPECT_EQ(answers(&memo), fresh);
+        EXPECT_EQ(memo.hits() - hits, fresh.size());
+    }
 }
 
 }  // namespace

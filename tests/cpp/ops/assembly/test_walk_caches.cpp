@@ -166,6 +166,81 @@ TEST_P(WalkCachesOnThreads, ClearingWalkIsTheSameWithoutTheCaches) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, WalkCachesOnThreads, ::testing::Values(1, 4));
 
+// Four 20 mm rooms in a row joined by 6 mm corridors, the first seeded: by the time the walk clears the
+// last, the first rooms' walls and envelope are far from any stock, and the searches probe their samples
+// again after every cut elsewhere.
+Part room_row() {
+    Polygon boundary;
+    constexpr int n = 4;
+    constexpr double room = 20, corridor = 8, width = 6, low = 0.5 * (room - width), high = 0.5 * (room + width);
+    for (int i = 0; i < n; ++i) {
+        const double x0 = i * (room + corridor);
+        if (i > 0) boundary.push_back({x0, low});
+        boundary.push_back({x0, 0});
+        boundary.push_back({x0 + room, 0});
+        if (i + 1 < n) boundary.push_back({x0 + room, low});
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const double x0 = i * (room + corridor);
+        if (i + 1 < n) boundary.push_back({x0 + room, high});
+        boundary.push_back({x0 + room, room});
+        boundary.push_back({x0, room});
+        if (i > 0) boundary.push_back({x0, high});
+    }
+    return Part::from_polygons_initial(boundary, {}, PolygonGroup{circle(10, 10, 2.5)}, {4 * room + 3 * corridor, room});
+}
+
+struct Counted {
+    Walk walk;
+    adaptive::ResumeWork work;
+};
+
+Counted clear_counted(Part part) {
+    asm_::Tracelet tracelet;
+    const adaptive::ResumeWork before = adaptive::resume_work();
+    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec_r2(), cutting_state());
+    EXPECT_TRUE(r) << r.error().message();
+    const adaptive::ResumeWork after = adaptive::resume_work();
+    Counted c;
+    c.walk.ops = tracelet.ops();
+    c.walk.events = tracelet.events;
+    c.walk.fragments = part.face_mut("").cleared.copy_fragments();
+    c.work = {after.searches - before.searches, after.points - before.points, after.steps - before.steps,
+              after.kept - before.kept};
+    return c;
+}
+
+class KeptProbesOnThreads : public ::testing::TestWithParam<int> {};
+
+// Probe answers kept over states of the cleared area (while the fragments round the probe are the same)
+// change nothing a walk cuts, on one thread and on the pool (where they pass through tapes), and spare
+// most of the steps of the searches that follow cuts far away.
+TEST_P(KeptProbesOnThreads, WalksCutTheSameWithFewerSteps) {
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(GetParam()));
+    for (const bool row : {false, true}) {
+        SCOPED_TRACE(row ? "room row" : "island rooms");
+        Counted plain;
+        {
+            const adaptive::KeptProbesOff off;
+            plain = clear_counted(row ? room_row() : island_rooms());
+        }
+        EXPECT_EQ(plain.work.kept, 0u);
+        const Counted kept = clear_counted(row ? room_row() : island_rooms());
+        expect_same_walk(plain.walk, kept.walk);
+        EXPECT_EQ(kept.work.searches, plain.work.searches);
+        EXPECT_EQ(kept.work.points, plain.work.points);
+        ASSERT_GT(plain.work.searches, 10u);
+        if (row) {
+            // Steps per search: the far rooms' samples are answered from the memo.
+            EXPECT_LT(kept.work.steps * 4, plain.work.steps * 3) << kept.work.steps << " of " << plain.work.steps;
+        }
+        EXPECT_GT(kept.work.kept, 0u);
+        EXPECT_LT(kept.work.steps, plain.work.steps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, KeptProbesOnThreads, ::testing::Values(1, 4));
+
 // The profile walk reads the tracker's cut areas, boundary distances, local merges and compaction.
 TEST(WalkCaches, ProfileWalkOverAClearedFaceIsTheSameWithoutTheCaches) {
     const Walk cleared = clear_rooms();

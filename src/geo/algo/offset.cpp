@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -23,6 +22,7 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/star.hpp"
 #include "prof/prof.hpp"
 
 #include <tbb/blocked_range.h>
@@ -161,41 +161,14 @@ bool surely_simple(std::span<const Point2> ring) {
     return sign != 0 && std::fabs(std::fabs(turning) - 2.0 * std::numbers::pi) < 1e-6;
 }
 
-// Whether the ring, as the engine reads it on the grid, is a fan about the mean of its grid vertices:
-// seen from there each edge turns the same way by less than a half turn, and all of them one full turn.
-// Every ray from that point then meets the ring once, so the ring bounds its region once without
-// touching itself (a star's spikes, which surely_simple cannot tell).  Cheap; false says nothing.
-bool fans_out_once(std::span<const Point2> ring) {
-    using i128 = __int128;
-    constexpr std::int64_t k_limit = std::int64_t{1} << 52;  // differences and products stay exact
-    const std::size_t n = ring.size();
-    if (n < 3) return false;
-    std::vector<poly::GridPoint> g;
-    g.reserve(n);
-    i128 sx = 0, sy = 0;
-    for (const Point2& p : ring) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-        const poly::GridPoint q{poly::to_grid(p.x), poly::to_grid(p.y)};
-        if (!(std::abs(q.x) < k_limit && std::abs(q.y) < k_limit)) return false;
-        g.push_back(q);
-        sx += q.x;
-        sy += q.y;
-    }
-    const auto cx = static_cast<std::int64_t>(sx / static_cast<i128>(n)), cy = static_cast<std::int64_t>(sy / static_cast<i128>(n));
-    int sign = 0;
-    double turning = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t ax = g[i].x - cx, ay = g[i].y - cy, bx = g[(i + 1) % n].x - cx, by = g[(i + 1) % n].y - cy;
-        const i128 cross = static_cast<i128>(ax) * by - static_cast<i128>(ay) * bx;
-        const int s = (cross > 0) - (cross < 0);
-        if (s == 0 || (sign != 0 && s != sign)) return false;
-        sign = s;
-        const i128 dot = static_cast<i128>(ax) * bx + static_cast<i128>(ay) * by;
-        turning += std::atan2(static_cast<double>(cross), static_cast<double>(dot));
-    }
-    // Each turn lies strictly within a half turn and the ring closes, so the sum is a whole number of
-    // turns; one turn is far from any other.
-    return std::fabs(std::fabs(turning) - 2.0 * std::numbers::pi) < 1.0;
+// Whether the ring, as the engine reads it on the grid, is star-shaped around the mean of its vertices
+// (see star_orientation), so bounds its region once without touching itself: a star's spikes, which
+// surely_simple cannot tell.  Cheap; false says nothing.
+bool surely_star(std::span<const Point2> ring) {
+    constexpr double k_limit = 0x1p52 / poly::GeoScale;  // well within the engine's range
+    for (const Point2& p : ring)
+        if (!(std::fabs(p.x) < k_limit && std::fabs(p.y) < k_limit)) return false;
+    return poly::star_orientation(poly::polygon_to_path(ring)) != 0;
 }
 
 // The offset by `delta` of the region a ring bounds under NonZero.  The engine offsets a ring edge by
@@ -204,7 +177,7 @@ bool fans_out_once(std::span<const Point2> ring) {
 // |delta| whatever its sign.  Such a ring is first resolved into the simple rings of its region (none
 // when it has no area); a simple ring is offset as it is.
 PolygonGroup offset_region_of(std::span<const Point2> ring, double delta) {
-    if (surely_simple(ring) || fans_out_once(ring)) return poly::offset_polygon(ring, delta, JoinStyle::Round);
+    if (surely_simple(ring) || surely_star(ring)) return poly::offset_polygon(ring, delta, JoinStyle::Round);
     const Polygon copy(ring.begin(), ring.end());
     PolygonGroup merged = poly::get_polygons_group_difference(std::span<const Polygon>(&copy, 1), {});
     double perimeter = 0.0;

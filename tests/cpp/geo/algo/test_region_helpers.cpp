@@ -386,10 +386,10 @@ kelvane::geo::PolygonGroup resolved_inset(const Polygon& ring, double radius) {
 
 }  // namespace
 
-// Rings that are not convex are inset as they are when they fan out once about their vertices' mean (a
+// Rings that are not convex are inset as they are when they are star-shaped about their vertices' mean (a
 // star, either way round, anywhere), and resolved first otherwise: twice round, the mean outside, a
 // lobe twisted the other way round (the last two would turn back seen from the mean).
-TEST(Offset, AFanIsInsetAsTheResolvedRing) {
+TEST(Offset, AStarShapedRingIsInsetAsTheResolvedRing) {
     Polygon clockwise = fan(0, 0, 40, 10, 3);
     std::reverse(clockwise.begin(), clockwise.end());
     const std::vector<std::pair<const char*, Polygon>> rings = {

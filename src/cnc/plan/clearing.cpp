@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,12 +16,14 @@
 #include "geo/algo/clipping.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/algo/polylabel.hpp"
+#include "geo/algo/segment_index.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "lib/numeric.hpp"
 #include "lib/quote.hpp"
@@ -499,14 +502,43 @@ std::vector<std::size_t> sort_regions_by_size(std::span<const Region> regions) {
     return order;
 }
 
+// Where no edge of the region meets a box, the region holds all of the box or none of it; the margin
+// keeps the grid's rounding of both from bringing a grown passage onto an edge.
+bool passages_inside(const Polygon& region, std::span<const Polygon> passages, double grow) {
+    constexpr double k_margin = 1e-4;
+    if (region.size() < 3 || !(polygon::signed_area(region) > 0) || !geo::algo::SegmentIndex::usable(std::span(&region, 1)))
+        return false;
+    const polygon::PreparedRing ring(region);
+    const geo::Rect outer = polygon::get_polygon_bounds(region);
+    std::optional<geo::algo::SegmentIndex> edges;
+    std::vector<geo::algo::RingEdge> hits;
+    const double reach = grow + k_margin;
+    for (const Polygon& passage : passages) {
+        if (passage.empty()) continue;
+        const geo::Rect b = polygon::get_polygon_bounds(passage);
+        const geo::Rect box{b.x_min - reach, b.y_min - reach, b.x_max + reach, b.y_max + reach};
+        if (!(box.x_min > outer.x_min && box.y_min > outer.y_min && box.x_max < outer.x_max && box.y_max < outer.y_max))
+            return false;
+        if (!ring.contains(passage[0])) return false;
+        if (!edges) edges.emplace(std::span(&region, 1), 0.0);
+        edges->meeting(box, hits);
+        if (!hits.empty()) return false;
+    }
+    return true;
+}
+
 Polygon region_with_dead_ends(const Polygon& region, std::span<const Polygon> passages, std::span<const Point2> outline,
-                              std::span<const Polygon> islands) {
+                              std::span<const Polygon> islands, DeadEndShortcut shortcut) {
     // The region finder keeps 0.1 mm between a region and each passage; a little more overlaps them.
     constexpr double k_bridge = 0.15;
     if (passages.empty() || outline.size() < 3) return region;
-    const std::vector<std::span<const Point2>> rings(passages.begin(), passages.end());
     PolygonGroup pieces{region};
-    for (Polygon& g : polygon::offset_polygons(rings, k_bridge, polygon::JoinStyle::Round)) pieces.push_back(std::move(g));
+    // When every grown passage lies inside the region they add nothing to the union, and with the region
+    // alone the union meets no crossing that the scanbeams of theirs could have placed differently.
+    if (!(shortcut == DeadEndShortcut::Taken && passages_inside(region, passages, k_bridge))) {
+        const std::vector<std::span<const Point2>> rings(passages.begin(), passages.end());
+        for (Polygon& g : polygon::offset_polygons(rings, k_bridge, polygon::JoinStyle::Round)) pieces.push_back(std::move(g));
+    }
     const Polygon pocket(outline.begin(), outline.end());
     PolygonGroup within = polygon::get_polygons_group_intersection(polygon::get_polygons_union(pieces), std::span(&pocket, 1));
     if (!islands.empty()) within = polygon::get_polygons_group_difference(within, islands);

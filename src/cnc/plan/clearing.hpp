@@ -86,9 +86,17 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const ops::feature::Re
 
 // The region polygon united with the passage polygons (each grown by 0.15 mm to close the margin the
 // region finder cut between them), within the outline and outside the islands.  The region polygon
-// unchanged when that is not one ring.
+// unchanged when that is not one ring.  With the shortcut taken, passages that lie well inside the region
+// are not grown nor united (the same ring); None runs the plain union, the shortcut's reference.
+enum class DeadEndShortcut { Taken, None };
+// Whether every passage grown by `grow` lies well inside the region, which must be a boolean's ring
+// (counter-clockwise, not crossing itself): each passage's box, grown by `grow` and 1e-4 mm, lies in the
+// region's box and meets none of its edges, and the region holds the passage's first vertex.  False for
+// a region below 3 points or without positive area.
+bool passages_inside(const geo::Polygon& region, std::span<const geo::Polygon> passages, double grow);
 geo::Polygon region_with_dead_ends(const geo::Polygon& region, std::span<const geo::Polygon> passages,
-                                   std::span<const geo::Point2> outline, std::span<const geo::Polygon> islands);
+                                   std::span<const geo::Point2> outline, std::span<const geo::Polygon> islands,
+                                   DeadEndShortcut shortcut = DeadEndShortcut::Taken);
 
 // The plan of one face.  Fails with an internal error for an unknown face ("Part has no face \"id\""), a
 // face without a boundary of at least 3 points ("Face has no boundary geometry"), a value

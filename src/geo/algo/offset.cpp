@@ -22,6 +22,7 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/star.hpp"
 #include "prof/prof.hpp"
 
 #include <tbb/blocked_range.h>
@@ -160,13 +161,23 @@ bool surely_simple(std::span<const Point2> ring) {
     return sign != 0 && std::fabs(std::fabs(turning) - 2.0 * std::numbers::pi) < 1e-6;
 }
 
+// Whether the ring, as the engine reads it on the grid, is star-shaped around the mean of its vertices
+// (see star_orientation), so bounds its region once without touching itself: a star's spikes, which
+// surely_simple cannot tell.  Cheap; false says nothing.
+bool surely_star(std::span<const Point2> ring) {
+    constexpr double k_limit = 0x1p52 / poly::GeoScale;  // well within the engine's range
+    for (const Point2& p : ring)
+        if (!(std::fabs(p.x) < k_limit && std::fabs(p.y) < k_limit)) return false;
+    return poly::star_orientation(poly::polygon_to_path(ring)) != 0;
+}
+
 // The offset by `delta` of the region a ring bounds under NonZero.  The engine offsets a ring edge by
 // edge, so a ring that crosses or overlaps itself has its lobes that wind the other way moved the wrong
 // way (an inset grows them, reaching outside the region), and a ring without area on the grid grows by
 // |delta| whatever its sign.  Such a ring is first resolved into the simple rings of its region (none
 // when it has no area); a simple ring is offset as it is.
 PolygonGroup offset_region_of(std::span<const Point2> ring, double delta) {
-    if (surely_simple(ring)) return poly::offset_polygon(ring, delta, JoinStyle::Round);
+    if (surely_simple(ring) || surely_star(ring)) return poly::offset_polygon(ring, delta, JoinStyle::Round);
     const Polygon copy(ring.begin(), ring.end());
     PolygonGroup merged = poly::get_polygons_group_difference(std::span<const Polygon>(&copy, 1), {});
     double perimeter = 0.0;

@@ -16,6 +16,7 @@
 #include "ops/assembly/profile/options.hpp"
 #include "ops/assembly/slot.hpp"
 #include "ops/assembly/toroid.hpp"
+#include "ops/feature/region.hpp"
 #include "ops/part/part.hpp"
 #include "prof_capture.hpp"
 
@@ -305,6 +306,72 @@ TEST(ClearingPlan, ThePlannersTimeTheirSections) {
     EXPECT_NE(line.find(" 2 calls"), std::string::npos) << line;
     EXPECT_NE(text.find("cnc::plan::clearing::emit_passage_step: "), std::string::npos) << text;
     EXPECT_NE(text.find("cnc::plan::entry::plan_entry: "), std::string::npos) << text;
+}
+
+namespace {
+
+// n x n unit islands `gap` apart, the first at (x0, x0).
+std::vector<Polygon> island_grid(int n, double x0, double gap) {
+    std::vector<Polygon> out;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double x = x0 + i * (1 + gap), y = x0 + j * (1 + gap);
+            out.push_back(square(x, y, x + 1, y + 1));
+        }
+    return out;
+}
+
+// An L: the 20 x 20 square without its top right 10 x 10 quarter.
+Polygon ell() { return {{0, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 20}, {0, 20}}; }
+
+struct DeadEndCase {
+    const char* name;
+    Polygon region;
+    std::vector<Polygon> passages, islands;
+    bool inside;
+};
+
+}  // namespace
+
+TEST(DeadEnds, TheShortcutGivesThePlainRing) {
+    // A grid of islands 0.1 mm apart inside a square pocket: its passages open only into the region
+    // around them, which holds all of them.
+    const Polygon pocket = square(0, 0, 20.3, 20.3);
+    const std::vector<Polygon> islands = island_grid(4, 6, 0.1);
+    const auto found = kelvane::ops::feature::find_regions_and_passages(pocket, islands, 2.0, 0.5);
+    std::vector<std::vector<Polygon>> dead(found.regions.size());
+    for (const plan::PassageEdge& e : plan::find_passage_edges(found.regions, found.passages))
+        if (e.region_a == e.region_b && found.passages[e.narrow].narrow_class == NarrowClass::Unreachable)
+            dead[e.region_a].push_back(found.passages[e.narrow].polygon);
+    std::size_t inside = 0;
+    for (std::size_t r = 0; r < dead.size(); ++r) {
+        if (dead[r].empty()) continue;
+        const Polygon& region = found.regions[r].polygon;
+        inside += plan::passages_inside(region, dead[r], 0.15);
+        EXPECT_EQ(plan::region_with_dead_ends(region, dead[r], pocket, islands),
+                  plan::region_with_dead_ends(region, dead[r], pocket, islands, plan::DeadEndShortcut::None));
+    }
+    EXPECT_GE(inside, 1u);
+
+    // Passages touching each other, crossing islands, along the outline, near the region's edge, outside
+    // an L or across its inner corner.
+    const Polygon box = square(0, 0, 20, 20);
+    const std::vector<DeadEndCase> cases = {
+        {"touching, across islands", box, {square(5, 5, 8, 6), square(8, 5, 9, 9), square(12, 12, 15, 12.2)},
+         {square(7, 4, 7.5, 7), square(14, 11, 15, 13)}, true},
+        {"along the outline", box, {square(5, 5, 8, 6), square(3, 0.05, 12, 0.5)}, {}, false},
+        {"near the region's edge", box, {square(19.7, 4, 19.9, 9)}, {}, false},
+        {"in the L's notch", ell(), {square(3, 3, 5, 5), square(14, 14, 16, 16)}, {}, false},
+        {"across the L's inner corner", ell(), {square(9.5, 9.5, 9.9, 12)}, {}, false},
+        {"in an arm of the L", ell(), {square(3, 14, 6, 15), square(14, 3, 15, 6)}, {square(4, 13, 5, 16)}, true},
+    };
+    for (const DeadEndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plan::passages_inside(c.region, c.passages, 0.15), c.inside);
+        for (const Polygon& outline : {box, square(-1, -1, 21, 21)})
+            EXPECT_EQ(plan::region_with_dead_ends(c.region, c.passages, outline, c.islands),
+                      plan::region_with_dead_ends(c.region, c.passages, outline, c.islands, plan::DeadEndShortcut::None));
+    }
 }
 
 }  // namespace test_cnc_plan

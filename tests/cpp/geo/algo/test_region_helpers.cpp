@@ -18,6 +18,10 @@
 #include "geo/algo/polylabel.hpp"
 #include "geo/algo/spatial_grid2d.hpp"
 #include "geo/shape/line.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "prof/prof.hpp"
@@ -341,6 +345,67 @@ TEST(Offset, InsetRegionWithObstaclesGrownOnce) {
         EXPECT_EQ(got.first, plain.first);
         EXPECT_EQ(got.second, plain.second);
         EXPECT_EQ(asked, asks);
+    }
+}
+
+namespace {
+
+// A ring through `turns` full turns about (cx, cy), its radius alternating between a and b.
+Polygon fan(double cx, double cy, int points, double a, double b, int turns = 1) {
+    Polygon out;
+    for (int k = 0; k < points; ++k) {
+        const double t = 2 * M_PI * turns * k / points, r = k % 2 ? b : a;
+        out.push_back({cx + r * std::cos(t), cy + r * std::sin(t)});
+    }
+    return out;
+}
+
+// The inset of a ring's region resolved by a boolean first: one ring of the same area (within the grid's
+// rounding) is inset as it is, otherwise each outer ring, minus each hole grown.
+kelvane::geo::PolygonGroup resolved_inset(const Polygon& ring, double radius) {
+    namespace poly = kelvane::geo::shape::polygon;
+    using poly::JoinStyle;
+    kelvane::geo::PolygonGroup merged = poly::get_polygons_group_difference(std::span<const Polygon>(&ring, 1), {});
+    double perimeter = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        perimeter += std::hypot(ring[(i + 1) % ring.size()].x - ring[i].x, ring[(i + 1) % ring.size()].y - ring[i].y);
+    const double area = std::fabs(poly::signed_area(ring));
+    if (merged.size() == 1 && std::fabs(poly::signed_area(merged[0]) - area) <= 2 * perimeter / poly::GeoScale + 1e-9 * area)
+        return poly::offset_polygon(ring, -radius, JoinStyle::Round);
+    kelvane::geo::PolygonGroup outer, holes;
+    for (Polygon& r : merged) {
+        if (poly::signed_area(r) > 0) {
+            for (Polygon& p : poly::offset_polygon(r, -radius, JoinStyle::Round)) outer.push_back(std::move(p));
+        } else {
+            std::reverse(r.begin(), r.end());
+            for (Polygon& p : poly::offset_polygon(r, radius, JoinStyle::Round)) holes.push_back(std::move(p));
+        }
+    }
+    return holes.empty() || outer.empty() ? outer : poly::get_polygons_group_difference(outer, holes);
+}
+
+}  // namespace
+
+// Rings that are not convex are inset as they are when they are star-shaped about their vertices' mean (a
+// star, either way round, anywhere), and resolved first otherwise: twice round, the mean outside, a
+// lobe twisted the other way round (the last two would turn back seen from the mean).
+TEST(Offset, AStarShapedRingIsInsetAsTheResolvedRing) {
+    Polygon clockwise = fan(0, 0, 40, 10, 3);
+    std::reverse(clockwise.begin(), clockwise.end());
+    const std::vector<std::pair<const char*, Polygon>> rings = {
+        {"star", fan(0, 0, 40, 10, 3)},
+        {"star away from the origin", fan(1234.5, -987.25, 400, 40, 5)},
+        {"clockwise star", clockwise},
+        {"twice round", fan(0, 0, 41, 10, 7, 2)},
+        {"mean outside", {{0, 0}, {10, 0}, {10, 10}, {8, 10}, {8, 1}, {2, 1}, {2, 10}, {0, 10}}},
+        {"a twisted lobe", {{0, 0}, {10, 0}, {10, 4}, {13, 6}, {13, 4}, {10, 6}, {10, 10}, {0, 10}}},
+    };
+    for (const auto& [name, ring] : rings) {
+        SCOPED_TRACE(name);
+        for (const double r : {0.3, 1.0}) {
+            const auto got = kelvane::geo::algo::offset::compute_inset_region(ring, {}, r);
+            EXPECT_EQ(got.first, resolved_inset(ring, r));
+        }
     }
 }
 

@@ -264,10 +264,14 @@ private:
     // The growth since the last resume lets the tried resume points near it be tried again: a probe from a
     // point reads the cleared area within r + s of it, so growth farther off changes nothing there, and a
     // point let go for a cut in another room would be travelled to again, to cut as little as before.
+    // The points a release keeps are far from every sweep it read, so the next release reads only the
+    // sweeps made since (the tried points change only at stalls, where the sweeps start anew).
     void release_tried() {
         const double reach = 2.0 * (spec_.tool_radius + spec_.step_length);
+        const auto fresh = std::span(segment_sweeps_).subspan(sweeps_read_);
+        sweeps_read_ = segment_sweeps_.size();
         std::erase_if(tried_, [&](Point3 t) {
-            return std::ranges::any_of(segment_sweeps_, [&](const std::pair<Point2, Point2>& m) {
+            return std::ranges::any_of(fresh, [&](const std::pair<Point2, Point2>& m) {
                 return poly::get_point_segment_distance(xy(t), m.first, m.second) <= reach;
             });
         });
@@ -471,6 +475,8 @@ private:
     std::vector<Point3> tried_;
     // The sweeps since the last stall: where the cleared area can have grown since the last resume.
     std::vector<std::pair<Point2, Point2>> segment_sweeps_;
+    // How many of them the last release read.
+    std::size_t sweeps_read_ = 0;
     // The resume probes' answers on the cleared area's current state.
     ProbeMemo probes_;
     ToolPose segment_start_;
@@ -664,6 +670,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
     if (kind == Stall::FailedStep) merge_at_stall();
     // What the next segment grows is swept from here on (the travel's feed to the resume pose included).
     segment_sweeps_.clear();
+    sweeps_read_ = 0;
     if (resumes_ >= limits_.resume_limit) {
         exit_event();
         end_.limit = ClearingEnd::Limit::ResumeLimit;

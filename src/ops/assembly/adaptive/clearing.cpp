@@ -17,6 +17,7 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/sweep.hpp"
+#include "geo/shape/polygon/utilities.hpp"
 #include "lib/float_format.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
 #include "ops/assembly/adaptive/resume_reach.hpp"
@@ -241,6 +242,7 @@ private:
     // `at_floor` false for a move that comes down onto its end: it takes no standing material off.
     void queue_sweep(Point2 from, Point2 to, bool at_floor = true) {
         if (at_floor && !standing_.empty()) cut_standing(from, to);
+        segment_sweeps_.push_back({from, to});
         if (batch_count_ == 0) cleared_.begin_batch();
         (void)cleared_.expand_batched(from, to, spec_.tool_radius);
         swept_.queue(from, to);
@@ -257,7 +259,32 @@ private:
     // After a merge at a stall, a grown cleared area lets earlier resume points be tried again.
     void merge_at_stall() {
         merge_open_batch();
-        if (total_area() >= area_at_last_resume_ + least_growth_) tried_.clear();
+        if (total_area() >= area_at_last_resume_ + least_growth_) release_tried();
+    }
+    // The growth since the last resume lets tried resume points be tried again.  A point the tool travelled
+    // to is let go only for growth near it: its probe reads the cleared area within r + s of it, so growth
+    // farther off changes nothing there, and a point let go for a cut in another room would be travelled to
+    // again, to cut as little as before.  A point whose travel failed is let go for growth anywhere, which
+    // can open a route to it.  The points a release keeps are far from every sweep it read, so the next
+    // release reads only the sweeps made since (the tried points change only at stalls, where the sweeps
+    // start anew).
+    void release_tried() {
+        const double reach = 2.0 * (spec_.tool_radius + spec_.step_length);
+        const auto fresh = std::span(segment_sweeps_).subspan(sweeps_read_);
+        sweeps_read_ = segment_sweeps_.size();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < tried_.size(); ++i) {
+            const Point2 t = xy(tried_[i]);
+            const bool released = !tried_routed_[i] || std::ranges::any_of(fresh, [&](const std::pair<Point2, Point2>& m) {
+                return poly::get_point_segment_distance(t, m.first, m.second) <= reach;
+            });
+            if (released) continue;
+            tried_[kept] = tried_[i];
+            tried_routed_[kept] = tried_routed_[i];
+            ++kept;
+        }
+        tried_.resize(kept);
+        tried_routed_.resize(kept);
     }
     // The total cleared area and the actionable remainder change only when the fragments do, while the
     // loop reads the total several times per step (each read a pass over every fragment vertex) and,
@@ -456,6 +483,12 @@ private:
     double checkpoint_ = 0;
     double area_at_last_resume_ = -1.0;
     std::vector<Point3> tried_;
+    // Whether the travel to each tried point succeeded.
+    std::vector<bool> tried_routed_;
+    // The sweeps since the last stall: where the cleared area can have grown since the last resume.
+    std::vector<std::pair<Point2, Point2>> segment_sweeps_;
+    // How many of them the last release read.
+    std::size_t sweeps_read_ = 0;
     // The resume probes' answers on the cleared area's current state.
     ProbeMemo probes_;
     ToolPose segment_start_;
@@ -632,7 +665,7 @@ void Walk::record_cut(const cut::StepResult& st) {
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
     cut_made_ = true;
-    if (known && growth >= std::max(c.eng_area, least_growth_)) tried_.clear();
+    if (known && growth >= std::max(c.eng_area, least_growth_)) release_tried();
 }
 
 Result<Walk::Next> Walk::stall(Stall kind) {
@@ -640,13 +673,16 @@ Result<Walk::Next> Walk::stall(Stall kind) {
     // runs beside them.
     swept_.merge_ahead(region_, face_, spec_.tool_radius);
     // The emptying of the tried points that the cuts' engagements decide, when they came later.
-    if (deferred_.engaged_since_last_stall(least_growth_)) tried_.clear();
+    if (deferred_.engaged_since_last_stall(least_growth_)) release_tried();
     if (kind == Stall::LowProgress) merge_at_stall();
     if (cancelled()) {
         merge_open_batch();
         return fail(KelvaneError::cancelled());
     }
     if (kind == Stall::FailedStep) merge_at_stall();
+    // What the next segment grows is swept from here on (the travel's feed to the resume pose included).
+    segment_sweeps_.clear();
+    sweeps_read_ = 0;
     if (resumes_ >= limits_.resume_limit) {
         exit_event();
         end_.limit = ClearingEnd::Limit::ResumeLimit;
@@ -730,6 +766,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         const ToolPose p = found.pose;
         record_.resume_point = p.pos;
         tried_.push_back(p.pos);
+        tried_routed_.push_back(false);
         const ClearedArea& swept = swept_.current(region_);
         auto travel = travel_(tracelet_, swept, axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_, spec_,
                               &record_.route_details, standing_rings());
@@ -737,6 +774,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             if (travel.error().kind() == ErrorKind::RoutingError) continue;
             return fail(std::move(travel.error()));
         }
+        tried_routed_.back() = true;
         // A route that ends at its last waypoint short of p is followed by a feed move to p, swept like a
         // cutting step, so the next cut starts where the tool really is.  A route may end far from p, and
         // the straight feed would then cut into an island or a wall: where it leaves the valid tool-centre

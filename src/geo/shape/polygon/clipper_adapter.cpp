@@ -1130,11 +1130,11 @@ std::size_t point_total(const GridPaths& paths) {
 }
 
 // Teeth kept in the rest on the first try: the first and last of each run of neighbouring teeth (the
-// outermost of a fan of them bound what the fan leaves) and one in this many.  A loop that the checks turn
-// down goes back to the rest, for this many tries; at most this share of the teeth may go back.
-constexpr std::size_t k_tooth_seed_stride = 16;
-constexpr int k_tooth_tries = 4;
-constexpr double k_tooth_max_back = 0.25;
+// outermost of a fan of them bound what the fan leaves) and one in every square root of their number.
+// Loops that the checks turn down go back to the rest (when many do, one in four of them, the rest
+// tried again), for this many tries.
+constexpr int k_tooth_tries = 5;
+constexpr std::size_t k_tooth_back_all = 8;
 
 // The heights the paths' edges span, summed.
 double edge_height(const cl::Paths64& paths) {
@@ -1187,13 +1187,13 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
         tooth_loops[k] = tooth_loop(outline, teeth[k]);
         dropped[k] = winds_against(tooth_loops[k], fill);
     });
+    const std::size_t stride = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(teeth.size())))));
     for (std::size_t k = 0; k < teeth.size(); ++k) {
         const bool first = k == 0 || teeth[k - 1].ring != teeth[k].ring || teeth[k - 1].first + teeth[k - 1].count + 8 < teeth[k].first;
         const bool last = k + 1 == teeth.size() || teeth[k + 1].ring != teeth[k].ring || teeth[k].first + teeth[k].count + 8 < teeth[k + 1].first;
-        if (first || last || k % k_tooth_seed_stride == 0) dropped[k] = 0;
+        if (first || last || k % stride == 0) dropped[k] = 0;
     }
     const GridPaths run_loops = in_frame(pieces->loops);
-    const std::size_t max_back = static_cast<std::size_t>(k_tooth_max_back * static_cast<double>(teeth.size()));
     std::size_t back = 0, united = 0;
     double height = 0.0;
     for (int attempt = 0; attempt < (teeth.empty() ? 1 : k_tooth_tries); ++attempt) {
@@ -1219,12 +1219,16 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
             if (teeth.empty() || std::find(failing.begin(), failing.begin() + static_cast<std::ptrdiff_t>(run_loops.size()), 1) !=
                                      failing.begin() + static_cast<std::ptrdiff_t>(run_loops.size()))
                 return refuse();
+            std::vector<std::size_t> turned_down;
             for (std::size_t i = run_loops.size(); i < loops.size(); ++i)
-                if (failing[i]) {
-                    dropped[which[i - run_loops.size()]] = 0;
-                    ++back;
-                }
-            if (back > max_back) return refuse();
+                if (failing[i]) turned_down.push_back(which[i - run_loops.size()]);
+            // Every tooth turned down again: the teeth bound the region, none of them goes.
+            if (attempt > 0 && turned_down.size() == which.size()) return refuse();
+            const std::size_t every = turned_down.size() <= std::max(k_tooth_back_all, teeth.size() / 8) ? 1 : 4;
+            for (std::size_t i = 0; i < turned_down.size(); i += every) {
+                dropped[turned_down[i]] = 0;
+                ++back;
+            }
             continue;
         }
         if (const std::vector<std::int64_t> lines = scanlines_near(loops, found); !lines.empty()) {

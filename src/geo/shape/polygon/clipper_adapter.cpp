@@ -806,8 +806,9 @@ double edge_length(const GridPoint& a, const GridPoint& b) {
 }
 
 // The teeth of the outline: the joins of closed paths whose points all reach far from their corner,
-// clear of the runs' points and with both neighbours kept, when their edges pay (else none).
-void find_teeth(const OffsetBuilder& b, const GridPaths& outline, OutlinePieces& out) {
+// none of them a point of a run (`drop`), both neighbours kept and neither a point of another tooth, when
+// their edges pay (else none).
+void find_teeth(const OffsetBuilder& b, const GridPaths& outline, const std::vector<std::vector<char>>& drop, OutlinePieces& out) {
     const GridPaths& paths = b.paths();
     const std::vector<std::vector<std::size_t>>& starts = b.corner_starts();
     const std::vector<std::size_t>& owners = b.ring_paths();
@@ -821,14 +822,19 @@ void find_teeth(const OffsetBuilder& b, const GridPaths& outline, OutlinePieces&
         const std::size_t n = p.size();
         const std::vector<char>& gone = out.gone[r];
         if (starts[r].size() != n + 1 || n < 3 || m < 4) continue;
+        const std::size_t first_tooth = out.teeth.size();
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t t0 = starts[r][j], t1 = starts[r][j + 1];
             if (t1 <= t0 || t1 - t0 + 2 >= m) continue;
             const std::size_t before = (t0 + m - 1) % m, after = t1 % m;
-            bool far = !gone[before] && !gone[after];
+            // The last tooth of the ring ends where this one starts, or this one ends where the first
+            // starts: their loops would share a dropped point.
+            const bool touches = out.teeth.size() > first_tooth &&
+                                 (out.teeth.back().first + out.teeth.back().count == t0 || after == out.teeth[first_tooth].first);
+            bool far = !touches && !gone[before] && !gone[after];
             for (std::size_t t = t0; far && t < t1; ++t) {
                 const double dx = static_cast<double>(ring[t].x - p[j].x), dy = static_cast<double>(ring[t].y - p[j].y);
-                far = !gone[t] && dx * dx + dy * dy > reach2;
+                far = !gone[t] && !drop[r][t] && dx * dx + dy * dy > reach2;
             }
             if (!far) continue;
             out.teeth.push_back({r, t0, t1 - t0});
@@ -929,7 +935,7 @@ std::optional<OutlinePieces> cut_outline_pieces(const OffsetBuilder& b, const Gr
         });
     }
     const bool runs_pay = static_cast<double>(gone_total) >= k_piece_min_share * static_cast<double>(total);
-    find_teeth(b, outline, out);
+    find_teeth(b, outline, drop, out);
     if (!runs_pay && out.teeth.empty()) return std::nullopt;
     out.rest = outline_rest(outline, out, std::vector<char>(out.teeth.size(), 1));
     return out;

@@ -7,7 +7,8 @@
 // treatment of orientation) and cuts out the runs that cannot reach the result's boundary
 // (offset_prune.hpp) before Clipper2's Positive (Negative) union, so the work follows the result rather
 // than the raw outline; an inset also drops closed pieces of its outline that lie in removed area (the
-// loops round needles narrower than twice the distance), checked against the union of the rest; the union of a large outline runs in parts cut along clean lines
+// loops round needles narrower than twice the distance, and the miters between needles that reach far
+// across the region), checked against the union of the rest; the union of a large outline runs in parts cut along clean lines
 // (signed_union_in_parts).  An inset of closed paths never leaves their region: its sharp tips take
 // concave joins instead of mitres reaching across the path, and its region is clipped to the input's.
 //

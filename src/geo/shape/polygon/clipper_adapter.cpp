@@ -413,7 +413,8 @@ std::atomic<std::size_t> g_offset_split_min_points{k_union_split_min_points};
 std::atomic<std::size_t> g_offset_prune_min_points{k_offset_prune_min_points};
 // Whether insets drop their closed pieces (tests turn it off), and what the dropping has done.
 std::atomic<bool> g_offset_pieces{true};
-std::atomic<std::size_t> g_pieces_offsets{0}, g_pieces_union_points{0}, g_pieces_refused{0};
+std::atomic<std::size_t> g_pieces_offsets{0}, g_pieces_union_points{0}, g_pieces_refused{0}, g_pieces_teeth{0}, g_pieces_teeth_back{0};
+std::atomic<double> g_pieces_union_height{0.0};
 
 
 // A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
@@ -502,8 +503,9 @@ void clipper::detail::set_offset_split_min_points(std::size_t points) {
 void clipper::detail::set_offset_pieces(bool on) { g_offset_pieces.store(on, std::memory_order_relaxed); }
 
 clipper::detail::PiecesCount clipper::detail::offset_pieces_count() {
-    return {g_pieces_offsets.load(std::memory_order_relaxed), g_pieces_union_points.load(std::memory_order_relaxed),
-            g_pieces_refused.load(std::memory_order_relaxed)};
+    return {g_pieces_offsets.load(std::memory_order_relaxed),    g_pieces_union_points.load(std::memory_order_relaxed),
+            g_pieces_refused.load(std::memory_order_relaxed),    g_pieces_teeth.load(std::memory_order_relaxed),
+            g_pieces_teeth_back.load(std::memory_order_relaxed), g_pieces_union_height.load(std::memory_order_relaxed)};
 }
 
 void clipper::detail::set_offset_prune_min_points(std::size_t points) {
@@ -777,10 +779,98 @@ struct PieceBox {
     }
 };
 
-// The outline's rest and its loops, or nothing when the runs would take too little of it.
+// A corner's join that reaches far across the region (a miter between two needles, many times the
+// distance long): its points, `count` of them from `first` in ring `ring` of the outline.  With the
+// points either side it makes a loop (a tooth) whose edges cross the whole outline, and the points can
+// go from the rest on their own, the neighbours joined by a chord.
+struct Tooth {
+    std::size_t ring, first, count;
+};
+
+// The outline's rest and its loops, or nothing when the runs would take too little of it; the teeth
+// taken from the rest besides, with the points that the runs leave out of each ring (`gone`) to build the
+// rest again with some teeth kept.
 struct OutlinePieces {
     GridPaths rest, loops;
+    std::vector<Tooth> teeth;
+    std::vector<std::vector<char>> gone;
 };
+
+// A join reaches far when each of its points lies more than this many distances from its corner, and
+// the teeth pay when their edges make up this share of the outline's length.
+constexpr double k_tooth_min_reach = 8.0;
+constexpr double k_tooth_min_share = 0.5;
+
+double edge_length(const GridPoint& a, const GridPoint& b) {
+    return std::hypot(static_cast<double>(b.x - a.x), static_cast<double>(b.y - a.y));
+}
+
+// The teeth of the outline: the joins of closed paths whose points all reach far from their corner,
+// none of them a point of a run (`drop`), both neighbours kept and neither a point of another tooth, when
+// their edges pay (else none).
+void find_teeth(const OffsetBuilder& b, const GridPaths& outline, const std::vector<std::vector<char>>& drop, OutlinePieces& out) {
+    const GridPaths& paths = b.paths();
+    const std::vector<std::vector<std::size_t>>& starts = b.corner_starts();
+    const std::vector<std::size_t>& owners = b.ring_paths();
+    const double reach = k_tooth_min_reach * std::fabs(b.delta()), reach2 = reach * reach;
+    double all = 0.0, teeth = 0.0;
+    for (std::size_t r = 0; r < outline.size(); ++r) {
+        const GridPath& ring = outline[r];
+        const std::size_t m = ring.size();
+        for (std::size_t i = 0; i < m; ++i) all += edge_length(ring[i], ring[(i + 1) % m]);
+        const GridPath& p = paths[owners[r]];
+        const std::size_t n = p.size();
+        const std::vector<char>& gone = out.gone[r];
+        if (starts[r].size() != n + 1 || n < 3 || m < 4) continue;
+        const std::size_t first_tooth = out.teeth.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t t0 = starts[r][j], t1 = starts[r][j + 1];
+            if (t1 <= t0 || t1 - t0 + 2 >= m) continue;
+            const std::size_t before = (t0 + m - 1) % m, after = t1 % m;
+            // The last tooth of the ring ends where this one starts, or this one ends where the first
+            // starts: their loops would share a dropped point.
+            const bool touches = out.teeth.size() > first_tooth &&
+                                 (out.teeth.back().first + out.teeth.back().count == t0 || after == out.teeth[first_tooth].first);
+            bool far = !touches && !gone[before] && !gone[after];
+            for (std::size_t t = t0; far && t < t1; ++t) {
+                const double dx = static_cast<double>(ring[t].x - p[j].x), dy = static_cast<double>(ring[t].y - p[j].y);
+                far = !gone[t] && !drop[r][t] && dx * dx + dy * dy > reach2;
+            }
+            if (!far) continue;
+            out.teeth.push_back({r, t0, t1 - t0});
+            teeth += edge_length(ring[before], ring[t0]) + edge_length(ring[(t1 + m - 1) % m], ring[after]);
+            for (std::size_t t = t0; t + 1 < t1; ++t) teeth += edge_length(ring[t], ring[t + 1]);
+        }
+    }
+    if (!(teeth >= k_tooth_min_share * all)) out.teeth.clear();
+}
+
+// A tooth's loop: its points and the neighbours either side.
+GridPath tooth_loop(const GridPaths& outline, const Tooth& t) {
+    const GridPath& ring = outline[t.ring];
+    const std::size_t m = ring.size();
+    GridPath loop;
+    loop.reserve(t.count + 2);
+    for (std::size_t i = 0; i < t.count + 2; ++i) loop.push_back(ring[(t.first + m - 1 + i) % m]);
+    return loop;
+}
+
+// The rest of the outline: each ring's points that neither the runs nor the teeth flagged in `dropped`
+// take, in ring order; rings that the runs take whole go.
+GridPaths outline_rest(const GridPaths& outline, const OutlinePieces& pieces, const std::vector<char>& dropped) {
+    std::vector<std::vector<char>> gone = pieces.gone;
+    for (std::size_t k = 0; k < pieces.teeth.size(); ++k) {
+        if (!dropped[k]) continue;
+        const Tooth& t = pieces.teeth[k];
+        for (std::size_t i = 0; i < t.count; ++i) gone[t.ring][t.first + i] = 1;
+    }
+    GridPaths rest;
+    for (std::size_t r = 0; r < outline.size(); ++r) {
+        const std::size_t kept = static_cast<std::size_t>(std::count(gone[r].begin(), gone[r].end(), 0));
+        if (kept > 0) rest.push_back(points_kept(outline[r], gone[r], kept));
+    }
+    return rest;
+}
 
 std::optional<OutlinePieces> cut_outline_pieces(const OffsetBuilder& b, const GridPaths& outline, double h) {
     const GridPaths& paths = b.paths();
@@ -817,19 +907,22 @@ std::optional<OutlinePieces> cut_outline_pieces(const OffsetBuilder& b, const Gr
         });
     }
     OutlinePieces out;
+    out.gone.resize(outline.size());
     std::size_t gone_total = 0;
     for (std::size_t r = 0; r < outline.size(); ++r) {
         const GridPath& ring = outline[r];
         const std::vector<char>& d = drop[r];
         const std::size_t m = ring.size();
+        std::vector<char>& gone = out.gone[r];
+        gone.assign(m, 0);
         if (m == 0) continue;
         const auto kept_at = std::find(d.begin(), d.end(), 0);
         if (kept_at == d.end()) {
             out.loops.push_back(ring);
+            gone.assign(m, 1);
             gone_total += m;
             continue;
         }
-        std::vector<char> gone(m, 0);
         const std::size_t u = static_cast<std::size_t>(kept_at - d.begin());
         for_each_flagged_run(d, m, u, [&](std::size_t s, std::size_t len) {
             if (len < k_piece_min_run) return;
@@ -840,9 +933,11 @@ std::optional<OutlinePieces> cut_outline_pieces(const OffsetBuilder& b, const Gr
             gone_total += len - 2;
             out.loops.push_back(std::move(loop));
         });
-        out.rest.push_back(points_kept(ring, gone, m));
     }
-    if (static_cast<double>(gone_total) < k_piece_min_share * static_cast<double>(total)) return std::nullopt;
+    const bool runs_pay = static_cast<double>(gone_total) >= k_piece_min_share * static_cast<double>(total);
+    find_teeth(b, outline, drop, out);
+    if (!runs_pay && out.teeth.empty()) return std::nullopt;
+    out.rest = outline_rest(outline, out, std::vector<char>(out.teeth.size(), 1));
     return out;
 }
 
@@ -882,9 +977,17 @@ bool near_an_edge(const GridPoint& a, const GridPoint& b, const rtree::BoxTree& 
 }
 
 // Whether the region of the rings (a union's result: winding 0 outside, the same nonzero number inside)
-// meets no loop's inside, every loop edge farther than the clearance from every ring edge.
-bool loops_clear_of(const GridPaths& loops, const GridPaths& rings) {
+// meets no loop's inside, every loop edge farther than the clearance from every ring edge.  With
+// `failing`, every loop is tried and the ones that fail are flagged there (sized like the loops).
+bool loops_clear_of(const GridPaths& loops, const GridPaths& rings, std::vector<char>* failing = nullptr) {
+    if (failing) failing->assign(loops.size(), 0);
     if (rings.empty() || loops.empty()) return true;
+    // A loop fails: flagged, or the search stops.
+    const auto fail = [&](std::atomic<bool>& ok, std::size_t k) {
+        ok.store(false, std::memory_order_relaxed);
+        if (failing) std::atomic_ref<char>((*failing)[k]).store(1, std::memory_order_relaxed);
+    };
+    const auto stop = [&](const std::atomic<bool>& ok) { return !failing && !ok.load(std::memory_order_relaxed); };
     std::vector<EdgeAt> edges;
     std::vector<rtree::Item> items, ring_items;
     PieceBox all;
@@ -908,29 +1011,27 @@ bool loops_clear_of(const GridPaths& loops, const GridPaths& rings) {
     std::atomic<bool> ok{true};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, loops.size(), 8), [&](const tbb::blocked_range<std::size_t>& range) {
         std::vector<rtree::Item> hits;
-        for (std::size_t k = range.begin(); k != range.end() && ok.load(std::memory_order_relaxed); ++k) {
+        for (std::size_t k = range.begin(); k != range.end() && !stop(ok); ++k) {
             const GridPath& loop = loops[k];
             PieceBox lb;
             for (const GridPoint& q : loop) lb.take(q);
             if (!rtree::bg::intersects(lb.grown(0.0), reach)) continue;
             const std::size_t n = loop.size();
-            for (std::size_t i = 0; i < n; ++i)
-                if (near_an_edge(loop[i], loop[(i + 1) % n], edge_tree, rings, edges, hits)) {
-                    ok.store(false, std::memory_order_relaxed);
-                    return;
-                }
+            bool apart = true;
+            for (std::size_t i = 0; i < n && apart; ++i) apart = !near_an_edge(loop[i], loop[(i + 1) % n], edge_tree, rings, edges, hits);
+            if (!apart) {
+                fail(ok, k);
+                continue;
+            }
             // The loop and the rings' edges keep apart: the loop lies outside the region when one of its
             // points does, and then the region lies outside the loop when a point of each ring does.
             rtree::intersecting(ring_tree, rtree::BPoint(static_cast<double>(loop[0].x), static_cast<double>(loop[0].y)), hits);
             int w = 0;
             for (const rtree::Item& h : hits) w += winding_about(rings[h.second], loop[0]);
-            if (w != 0) {
-                ok.store(false, std::memory_order_relaxed);
-                return;
-            }
+            if (w != 0) fail(ok, k);
         }
     });
-    if (!ok.load()) return false;
+    if (stop(ok)) return false;
     std::vector<rtree::Item> loop_items;
     loop_items.reserve(loops.size());
     for (std::size_t k = 0; k < loops.size(); ++k) {
@@ -941,14 +1042,11 @@ bool loops_clear_of(const GridPaths& loops, const GridPaths& rings) {
     const rtree::BoxTree loop_tree(loop_items.begin(), loop_items.end());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rings.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
         std::vector<rtree::Item> hits;
-        for (std::size_t r = range.begin(); r != range.end() && ok.load(std::memory_order_relaxed); ++r) {
+        for (std::size_t r = range.begin(); r != range.end() && !stop(ok); ++r) {
             const GridPoint& q = rings[r][0];
             rtree::intersecting(loop_tree, rtree::BPoint(static_cast<double>(q.x), static_cast<double>(q.y)), hits);
             for (const rtree::Item& h : hits)
-                if (winding_about(loops[h.second], q) != 0) {
-                    ok.store(false, std::memory_order_relaxed);
-                    return;
-                }
+                if (winding_about(loops[h.second], q) != 0) fail(ok, h.second);
         }
     });
     return ok.load();
@@ -1037,11 +1135,36 @@ std::size_t point_total(const GridPaths& paths) {
     return n;
 }
 
+// Teeth kept in the rest on the first try: the first and last of each run of neighbouring teeth (the
+// outermost of a fan of them bound what the fan leaves) and one in every square root of their number.
+// Loops that the checks turn down go back to the rest (when many do, one in four of them, the rest
+// tried again), for this many tries.
+constexpr int k_tooth_tries = 5;
+constexpr std::size_t k_tooth_back_all = 8;
+
+// The heights the paths' edges span, summed.
+double edge_height(const cl::Paths64& paths) {
+    double h = 0.0;
+    for (const cl::Path64& p : paths)
+        for (std::size_t i = 0, j = p.empty() ? 0 : p.size() - 1; i < p.size(); j = i++)
+            h += std::fabs(static_cast<double>(p[i].y) - static_cast<double>(p[j].y));
+    return h;
+}
+
+// Whether one loop winds the fill's way nowhere.
+bool winds_against(const GridPath& loop, cl::FillRule fill) {
+    if (loop.size() <= k_piece_simple_max && simple_turning(loop, fill != cl::FillRule::Negative)) return true;
+    return engine_union(to_engine(GridPaths{loop}), fill, false).empty();
+}
+
 // The inset's region united from the rest of its outline, when the pieces pay and the checks hold.
 // The engine rounds a crossing into the scanbeam it finds it in, and the loops' points end scanbeams of
 // their own: where one comes within a few units of a result point's height, the rest is united again
 // with a scanline there, carried by a small triangle left of everything, so that around every result
 // point the sweep meets the beams of the whole outline and gives its points.
+// Teeth are tried a few at a time: some stay in the rest at first, and the ones whose loops the checks
+// turn down go back to it; the checks hold for the rest and loops of the last try, which is what the
+// region rests on.
 std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRule fill, bool reversed) {
     const double h = prune::band_radius(builder.delta());
     if (!(h > 0.0)) return std::nullopt;
@@ -1056,26 +1179,79 @@ std::optional<GridPaths> inset_without_pieces(OffsetBuilder& builder, cl::FillRu
     // The sweep runs the way it would over the whole outline (a quarter turn, see turn_pays), and the
     // checks and scanlines are worked out in its frame.
     const bool turned = turn_pays(to_engine(outline), {});
-    cl::Paths64 rest = to_engine(pieces->rest);
-    GridPaths loops = pieces->loops;
-    if (turned) {
-        turn(rest);
-        for (GridPath& p : loops)
-            for (GridPoint& q : p) q = {-q.y, q.x};
+    const auto in_frame = [&](GridPaths loops) {
+        if (turned)
+            for (GridPath& p : loops)
+                for (GridPoint& q : p) q = {-q.y, q.x};
+        return loops;
+    };
+    const std::vector<Tooth>& teeth = pieces->teeth;
+    // Which teeth go from the rest: those whose loops wind against the fill, but the seeds.
+    std::vector<char> dropped(teeth.size(), 0);
+    std::vector<GridPath> tooth_loops(teeth.size());
+    tbb::parallel_for(std::size_t{0}, teeth.size(), [&](std::size_t k) {
+        tooth_loops[k] = tooth_loop(outline, teeth[k]);
+        dropped[k] = winds_against(tooth_loops[k], fill);
+    });
+    const std::size_t stride = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(teeth.size())))));
+    for (std::size_t k = 0; k < teeth.size(); ++k) {
+        const bool first = k == 0 || teeth[k - 1].ring != teeth[k].ring || teeth[k - 1].first + teeth[k - 1].count + 8 < teeth[k].first;
+        const bool last = k + 1 == teeth.size() || teeth[k + 1].ring != teeth[k].ring || teeth[k].first + teeth[k].count + 8 < teeth[k + 1].first;
+        if (first || last || k % stride == 0) dropped[k] = 0;
     }
-    std::size_t united = point_count(rest);
-    cl::Paths64 swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
-    const GridPaths found = from_engine(swept);
-    if (!loops_clear_of(loops, found)) return refuse();
-    if (const std::vector<std::int64_t> lines = scanlines_near(loops, found); !lines.empty()) {
-        add_scanline_carriers(rest, lines, fill);
+    const GridPaths run_loops = in_frame(pieces->loops);
+    std::size_t back = 0, united = 0;
+    double height = 0.0;
+    for (int attempt = 0; attempt < (teeth.empty() ? 1 : k_tooth_tries); ++attempt) {
+        cl::Paths64 rest = to_engine(teeth.empty() ? pieces->rest : outline_rest(outline, *pieces, dropped));
+        if (turned) turn(rest);
+        GridPaths loops = run_loops;
+        std::vector<std::size_t> which;  // the tooth of each loop after the runs' loops
+        for (std::size_t k = 0; k < teeth.size(); ++k)
+            if (dropped[k]) {
+                which.push_back(k);
+                loops.push_back(tooth_loops[k]);
+            }
+        if (turned)
+            for (std::size_t i = run_loops.size(); i < loops.size(); ++i)
+                for (GridPoint& q : loops[i]) q = {-q.y, q.x};
         united += point_count(rest);
-        swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
+        height += edge_height(rest);
+        cl::Paths64 swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
+        const GridPaths found = from_engine(swept);
+        std::vector<char> failing;
+        if (!loops_clear_of(loops, found, teeth.empty() ? nullptr : &failing)) {
+            // A run's loop turned down, or too many teeth: the whole outline.
+            if (teeth.empty() || std::find(failing.begin(), failing.begin() + static_cast<std::ptrdiff_t>(run_loops.size()), 1) !=
+                                     failing.begin() + static_cast<std::ptrdiff_t>(run_loops.size()))
+                return refuse();
+            std::vector<std::size_t> turned_down;
+            for (std::size_t i = run_loops.size(); i < loops.size(); ++i)
+                if (failing[i]) turned_down.push_back(which[i - run_loops.size()]);
+            // Every tooth turned down again: the teeth bound the region, none of them goes.
+            if (attempt > 0 && turned_down.size() == which.size()) return refuse();
+            const std::size_t every = turned_down.size() <= std::max(k_tooth_back_all, teeth.size() / 8) ? 1 : 4;
+            for (std::size_t i = 0; i < turned_down.size(); i += every) {
+                dropped[turned_down[i]] = 0;
+                ++back;
+            }
+            continue;
+        }
+        if (const std::vector<std::int64_t> lines = scanlines_near(loops, found); !lines.empty()) {
+            add_scanline_carriers(rest, lines, fill);
+            united += point_count(rest);
+            height += edge_height(rest);
+            swept = engine_sweep(cl::ClipType::Union, rest, {}, fill, reversed, Collinear::Drop);
+        }
+        if (turned) turn_back(swept);
+        g_pieces_offsets.fetch_add(1, std::memory_order_relaxed);
+        g_pieces_union_points.fetch_add(united, std::memory_order_relaxed);
+        g_pieces_union_height.fetch_add(height, std::memory_order_relaxed);
+        g_pieces_teeth.fetch_add(which.size(), std::memory_order_relaxed);
+        g_pieces_teeth_back.fetch_add(back, std::memory_order_relaxed);
+        return from_engine(swept);
     }
-    if (turned) turn_back(swept);
-    g_pieces_offsets.fetch_add(1, std::memory_order_relaxed);
-    g_pieces_union_points.fetch_add(united, std::memory_order_relaxed);
-    return from_engine(swept);
+    return refuse();
 }
 
 // ---- differences whose clip reaches far beyond the subject ----------------------------------------

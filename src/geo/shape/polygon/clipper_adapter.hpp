@@ -7,7 +7,8 @@
 // treatment of orientation) and cuts out the runs that cannot reach the result's boundary
 // (offset_prune.hpp) before Clipper2's Positive (Negative) union, so the work follows the result rather
 // than the raw outline; an inset also drops closed pieces of its outline that lie in removed area (the
-// loops round needles narrower than twice the distance), checked against the union of the rest; the union of a large outline runs in parts cut along clean lines
+// loops round needles narrower than twice the distance, and the miters between needles that reach far
+// across the region), checked against the union of the rest; the union of a large outline runs in parts cut along clean lines
 // (signed_union_in_parts).  An inset of closed paths never leaves their region: its sharp tips take
 // concave joins instead of mitres reaching across the path, and its region is clipped to the input's.
 //
@@ -82,10 +83,13 @@ void set_offset_prune_min_points(std::size_t points);
 // Tests turn off (and back on) the dropping of an inset's closed outline pieces that lie in removed
 // area, and read how many offsets have dropped them since the process started, how many points those
 // offsets' unions took in all, and how many offsets cut pieces that failed a check (and united the
-// whole outline).
+// whole outline); of the far-reaching joins (teeth), how many went from the unions and how many a
+// check sent back; and the height the unions' edges span in all (grid units: the sum over the sweeps'
+// scanlines of the edges they cross, the work the sweeps do).
 void set_offset_pieces(bool on);
 struct PiecesCount {
-    std::size_t offsets = 0, union_points = 0, refused = 0;
+    std::size_t offsets = 0, union_points = 0, refused = 0, teeth = 0, teeth_back = 0;
+    double union_height = 0.0;
 };
 PiecesCount offset_pieces_count();
 }  // namespace detail

@@ -1025,6 +1025,129 @@ TEST(PolygonOffsetPieces, TheStarsUnionTakesAFewPointsPerNeedle) {
     EXPECT_EQ(ours[0].size(), 2000u);
 }
 
+namespace {
+
+// A disc of radius 4.9 whose sectors [a0, a1] (degrees) hold `spikes` needles each, from roots at
+// radius 5 to tips at radius `tip`, every root shared by two needles (a sharp gap between them, where an
+// inset's miter reaches far across the disc).
+Polygon needle_fans(const std::vector<std::pair<double, double>>& sectors, int spikes, double tip = 40.0) {
+    const auto at = [](double r, double deg) { return Point2{r * std::cos(deg * k_pi / 180), r * std::sin(deg * k_pi / 180)}; };
+    Polygon p;
+    double from = sectors.back().second - 360.0;
+    for (const auto& [a0, a1] : sectors) {
+        for (double a = from + 2.0; a < a0 - 1.0; a += 2.0) p.push_back(at(4.9, a));
+        const double step = (a1 - a0) / spikes;
+        p.push_back(at(5.0, a0));
+        for (int k = 0; k < spikes; ++k) {
+            p.push_back(at(tip, a0 + (k + 0.5) * step));
+            p.push_back(at(5.0, a0 + (k + 1) * step));
+        }
+        from = a1;
+    }
+    return p;
+}
+
+// A fan of needles with radial sides: flat tips, their sides on lines through the centre, those of
+// opposite needles on one line.
+Polygon radial_fan(int spikes) {
+    const auto at = [](double r, double deg) { return Point2{r * std::cos(deg * k_pi / 180), r * std::sin(deg * k_pi / 180)}; };
+    Polygon p;
+    const double step = 360.0 / spikes;
+    for (int k = 0; k < spikes; ++k) {
+        const double a = k * step;
+        p.insert(p.end(), {at(5, a), at(40, a), at(40, a + step / 2), at(5, a + step / 2)});
+    }
+    return p;
+}
+
+Polygon moved(Polygon p, double dx, double dy) {
+    for (Point2& q : p) q = {q.x + dx, q.y + dy};
+    return p;
+}
+
+Polygon turned_half(Polygon p) {
+    for (Point2& q : p) q = {-q.x, -q.y};
+    return p;
+}
+
+struct TeethCase {
+    Shape shape;
+    std::vector<double> deltas;
+};
+
+std::vector<TeethCase> teeth_cases() {
+    std::vector<TeethCase> s;
+    // Needles on the axes (a spike along the lines a union is cut on), in two opposite quarters as
+    // the region finder leaves a star's, and 24 needles 0.327 mm wide at their roots inset by just less
+    // and just more than half that.
+    s.push_back({{"quarter fan on the axes", {needle_fans({{0, 90}}, 120)}}, {-2.0, -0.3, 0.5}});
+    s.push_back({{"two opposite quarters", {needle_fans({{1, 89}, {181, 269}}, 150)}}, {-2.0, -0.9}});
+    const double half = 5 * std::sin(90.0 / 24 / 2 * k_pi / 180);
+    s.push_back({{"24 needles", {needle_fans({{0, 90}}, 24)}}, {-0.99 * half, -1.01 * half}});
+    // Tips touching: two fans pointing at each other, their middle tips on one point.
+    const Polygon right = needle_fans({{-10, 10}}, 20);
+    s.push_back({{"two fans tip to tip", {right, moved(turned_half(right), 80, 0)}}, {-2.0, -0.3}});
+    // Collinear sides (no sharp gaps: nothing reaches far), and a fan round a hole, inside a square.
+    s.push_back({{"radial fan", {radial_fan(60)}}, {-2.0, -0.3}});
+    s.push_back({{"fan round a hole", {needle_fans({{0, 180}}, 100), {{-0.5, -2.5}, {0.5, -2.5}, {0.5, -3.5}, {-0.5, -3.5}}}},
+                 {-2.0, -0.5}});
+    s.push_back({{"square with a fan hole", {{{-50, -50}, {50, -50}, {50, 50}, {-50, 50}}, reversed(needle_fans({{0, 90}}, 60))}},
+                 {-2.0, 0.5}});
+    return s;
+}
+
+}  // namespace
+
+// The far-reaching miters between needles leave the union of the whole outline point for point when
+// they go from it: needles on the axes, in opposite quarters, just narrower and just wider than twice the
+// distance, touching at their tips, with collinear sides, round holes; both ways round, every join.
+TEST(PolygonOffsetPieces, TeethLeaveTheUnionOfTheWholeOutline) {
+    const PrunedAtEverySize pruned_always;
+    const UnionsWhole whole_unions;
+    const clipper::detail::PiecesCount before = clipper::detail::offset_pieces_count();
+    for (const TeethCase& c : teeth_cases())
+        for (bool flip : {false, true})
+            for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+                for (double delta : c.deltas) {
+                    const auto [in, d, what] = closed_case(c.shape, flip, join, delta);
+                    const std::size_t teeth = clipper::detail::offset_pieces_count().teeth;
+                    const GridPaths ours = clipper::offset(in, d, join, clipper::EndKind::Polygon);
+                    // Only a miter reaches far.
+                    if (join != JoinStyle::Miter || delta > 0 || c.shape.name == "radial fan") {
+                        EXPECT_EQ(clipper::detail::offset_pieces_count().teeth, teeth) << what;
+                    }
+                    GridPaths whole;
+                    {
+                        const PiecesOff off;
+                        whole = clipper::offset(in, d, join, clipper::EndKind::Polygon);
+                    }
+                    EXPECT_EQ(ours, whole) << what;
+                }
+    const clipper::detail::PiecesCount after = clipper::detail::offset_pieces_count();
+    // The teeth went, and somewhere a check sent some back.
+    EXPECT_GT(after.teeth, before.teeth);
+    EXPECT_GT(after.teeth_back, before.teeth_back);
+}
+
+// An inset by 2 mm of two quarters of 1,000 needles each (as the region finder leaves an 8,000-vertex
+// star): the raw outline's miters cross the whole disc, and its union would sweep about a thousand
+// edges on every scanline; the union of the rest spans less than a tenth of that height.
+TEST(PolygonOffsetPieces, TheFansUnionSweepsFewLongEdges) {
+    const GridPaths in = grid({needle_fans({{1, 89}, {181, 269}}, 1000)});
+    const double d = -2.0 * GeoScale;
+    clipper::outline::OffsetBuilder builder(in, d, JoinStyle::Miter, clipper::EndKind::Polygon);
+    double raw = 0.0;
+    for (const GridPath& p : builder.build())
+        for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) raw += std::fabs(static_cast<double>(p[i].y - p[j].y));
+    const clipper::detail::PiecesCount before = clipper::detail::offset_pieces_count();
+    const GridPaths ours = clipper::offset(in, d, JoinStyle::Miter, clipper::EndKind::Polygon);
+    const clipper::detail::PiecesCount after = clipper::detail::offset_pieces_count();
+    ASSERT_EQ(after.offsets - before.offsets, 1u);
+    EXPECT_GE(after.teeth - before.teeth, 1800u);
+    EXPECT_LE(after.union_height - before.union_height, raw / 10);
+    EXPECT_FALSE(ours.empty());
+}
+
 // Polygons offset each on its own over the pool: the results of offsetting them one after the other,
 // in input order, on the pool and on one thread alike; among them rings too short to offset, an inset
 // that splits a dumbbell in two, one that removes a small square, and clockwise rings.

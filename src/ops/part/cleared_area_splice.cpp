@@ -73,11 +73,18 @@ struct Crossing {
     bool entering = false;
 };
 
+constexpr std::size_t k_none = static_cast<std::size_t>(-1);
+
 // A stretch of boundary: from a crossing point to the next, the points between copied.
 struct Chain {
     Polygon points;  // from its start crossing to its end crossing, both included
     GridPoint end;
     bool used = false;
+    // Where the ring's first point lies in `points` (none: the stretch does not hold it), and which
+    // ring it came from: a spliced ring starts where its first source ring started, so that what lies far
+    // from the window is read back the same after the merge.
+    std::size_t first_at = k_none;
+    std::size_t source = k_none;
 };
 
 enum class Step { Done, Retry, Fail };
@@ -86,6 +93,7 @@ struct Attempt {
     PolygonGroup united_input;
     PolygonGroup kept;  // whole rings outside the window, kept as they are
     std::unordered_map<GridPoint, Chain, GridPointHash> outside;  // by start (an exit from the window)
+    std::vector<GridPoint> exits;  // the keys of `outside` in the order the rings gave them
     std::size_t crossings = 0;
     std::vector<GridPoint> points;  // every crossing point
 };
@@ -149,7 +157,7 @@ Step edge_crossings(const Window& w, std::size_t edge, GridPoint a, GridPoint b,
 
 // One ring crossing or reaching the window's edge: its clipped ring into the union and its stretches
 // outside the window into the chains.
-Step clip_ring(const Window& w, const Polygon& ring, Attempt& at, SpliceWork& work) {
+Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt& at, SpliceWork& work) {
     const std::size_t n = ring.size();
     GridPath g(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -205,6 +213,7 @@ Step clip_ring(const Window& w, const Polygon& ring, Attempt& at, SpliceWork& wo
         const Crossing& entry = crossings[(start + s + 1) % m];
         if (!entry.entering) return Step::Fail;
         Chain chain;
+        chain.source = source;
         chain.points.push_back(point(exit.at));
         // The ring points after the exit's edge up to the entry's edge.
         std::size_t i = exit.edge;
@@ -213,12 +222,14 @@ Step clip_ring(const Window& w, const Polygon& ring, Attempt& at, SpliceWork& wo
             do {
                 i = (i + 1) % n;
                 if (ring[i] != chain.points.back()) chain.points.push_back(ring[i]);
+                if (i == 0) chain.first_at = chain.points.size() - 1;
             } while (i != entry.edge);
         }
         chain.points.push_back(point(entry.at));
         chain.end = entry.at;
         work.copied_points += chain.points.size();
         if (!at.outside.emplace(exit.at, std::move(chain)).second) return Step::Fail;
+        at.exits.push_back(exit.at);
     }
     at.crossings += m;
     return Step::Done;
@@ -232,7 +243,8 @@ std::optional<PolygonGroup> splice_in(const Window& w, std::span<const Polygon* 
         work.united_points += r.size();
         at.united_input.push_back(r);
     }
-    for (const Polygon* r : rings) {
+    for (std::size_t source = 0; source < rings.size(); ++source) {
+        const Polygon* r = rings[source];
         if (r->size() < 3) {
             at.kept.push_back(*r);
             continue;
@@ -243,7 +255,7 @@ std::optional<PolygonGroup> splice_in(const Window& w, std::span<const Polygon* 
             at.united_input.push_back(*r);
             continue;
         }
-        const Step s = clip_ring(w, *r, at, work);
+        const Step s = clip_ring(w, *r, source, at, work);
         if (s == Step::Retry) {
             retry = true;
             return std::nullopt;
@@ -283,12 +295,18 @@ std::optional<PolygonGroup> splice_in(const Window& w, std::span<const Polygon* 
     }
     if (inside.size() != at.outside.size() || 2 * inside.size() != at.crossings) return std::nullopt;
     // Each ring alternates: a stretch outside (exit to entry), one inside (entry to exit), and so on.
-    for (auto& [first, chain] : at.outside) {
+    for (const GridPoint& first : at.exits) {
+        Chain& chain = at.outside.find(first)->second;
         if (chain.used) continue;
         Polygon ring;
         Chain* c = &chain;
+        std::size_t start = 0, start_source = k_none;
         for (;;) {
             c->used = true;
+            if (c->first_at != k_none && c->first_at + 1 < c->points.size() && c->source < start_source) {
+                start = ring.size() + c->first_at;
+                start_source = c->source;
+            }
             ring.insert(ring.end(), c->points.begin(), c->points.end() - 1);
             const auto in = inside.find(c->end);
             if (in == inside.end() || in->second.used) return std::nullopt;
@@ -299,7 +317,10 @@ std::optional<PolygonGroup> splice_in(const Window& w, std::span<const Polygon* 
             if (next == at.outside.end() || next->second.used) return std::nullopt;
             c = &next->second;
         }
-        if (ring.size() > 2) out.push_back(std::move(ring));
+        if (ring.size() > 2) {
+            std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(start), ring.end());
+            out.push_back(std::move(ring));
+        }
     }
     return out;
 }

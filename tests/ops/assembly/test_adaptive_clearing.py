@@ -15,6 +15,7 @@ from kelvane.ops.part import Part
 from kelvane.ops.types import CommandType
 from kelvane.trace import MoveKind, TraceFile
 from machining_replay import replay
+from pockets import rooms
 
 
 def rect(x0, y0, x1, y1):
@@ -598,30 +599,13 @@ def test_crumbs_no_resume_strategy_reaches_are_cut_by_a_step_from_beside_them():
     assert rep.least_clearance >= -0.01 and rep.travels_into_stock == 0 and rep.rapid_descents_into_material == 0
 
 
-def rooms_in_a_row(n, side=30.0, gap=10.0, width=4.5):
-    """n square rooms along x, each joined to the next by a corridor at mid height."""
-    y0, y1 = (side - width) / 2, (side + width) / 2
-    pts = []
-    for i in range(n):
-        x = i * (side + gap)
-        pts += [(x, 0.0), (x + side, 0.0)]
-        if i < n - 1:
-            pts += [(x + side, y0), (x + side + gap, y0)]
-    for i in reversed(range(n)):
-        x = i * (side + gap)
-        pts += [(x + side, side), (x, side)]
-        if i > 0:
-            pts += [(x, y1), (x - gap, y1)]
-    return pts
-
-
 @pytest.mark.slow
 def test_a_resume_point_is_tried_again_only_after_growth_near_it():
     # Ten rooms joined by corridors a slot wide, the walk starting in the eighth.  A medial-axis pose in the
     # second corridor, whose steps cut nothing, used to be let go by every crumb cut rooms away and travelled
     # to 18 times, to cut nothing.
     centre = (294.927978515625, 14.996337890625)  # the pole of the eighth room
-    part = Part.from_polygons(rooms_in_a_row(10), [], (400, 30), initial=[circle(*centre, centre[1] / 4)])
+    part = Part.from_polygons(rooms(10), [], (400, 30), initial=[circle(*centre, centre[1] / 4)])
     r = adaptive_clearing(part, tool_radius=2.0, step_over=1.0, target_z=-5.0)
     poses = [(round(e["tool"]["pos_x"], 3), round(e["tool"]["pos_y"], 3)) for e in events(r) if e["kind"] == "resume"]
     assert max(poses.count(p) for p in set(poses)) <= 4

@@ -337,7 +337,8 @@ std::array<std::uint64_t, 3> probe_key(Point2 p, double heading) {
     return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(heading)};
 }
 
-bool same_points(std::span<const Polygon> a, std::span<const Polygon> b) {
+// The same rings, point for point, bit for bit.
+bool same_rings(std::span<const Polygon> a, std::span<const Polygon> b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i].size() != b[i].size() ||
@@ -350,7 +351,7 @@ bool same_points(std::span<const Polygon> a, std::span<const Polygon> b) {
 bool same_cut(const ProbeMemo::Cut& a, const ProbeMemo::Cut& b) {
     return a.orientations == b.orientations && a.boxes.size() == b.boxes.size() &&
            (a.boxes.empty() || std::memcmp(a.boxes.data(), b.boxes.data(), a.boxes.size() * sizeof(geo::Rect)) == 0) &&
-           same_points(a.rings, b.rings);
+           same_rings(a.rings, b.rings);
 }
 
 }  // namespace
@@ -1247,15 +1248,6 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
 }
 
 namespace {
-
-bool same_rings(std::span<const Polygon> a, std::span<const Polygon> b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].size() != b[i].size() ||
-            (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(Point2)) != 0))
-            return false;
-    return true;
-}
 
 // The thread's last prepared valid area, over its own copy of the rings, reused while the rings are the same
 // bit for bit (a call after call on one stock and radius): its answers are those of a new one.

@@ -18,6 +18,7 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/part/cleared_area.hpp"
+#include "region_difference.hpp"
 #include "prof_capture.hpp"
 
 namespace test_cleared_area {
@@ -30,6 +31,8 @@ using kelvane::ops::part::ClearedArea;
 using kelvane::ops::part::CutArea;
 using kelvane::ops::part::StockRegion;
 namespace poly = kelvane::geo::shape::polygon;
+using kelvane::test::area_of;
+using kelvane::test::region_difference;
 
 namespace {
 
@@ -45,17 +48,6 @@ int calls(const std::string& report, const std::string& section) {
 constexpr const char* k_sweep = "ops::part::crescent::sweep_area";
 constexpr const char* k_inset = "geo::algo::offset::compute_inset_region";
 
-double area_of(const PolygonGroup& rings) {
-    double s = 0;
-    for (const Polygon& r : rings) s += poly::signed_area(r);
-    return s;
-}
-
-// Area of the symmetric difference of two regions (NonZero).
-double region_difference(const PolygonGroup& a, const PolygonGroup& b) {
-    return std::fabs(area_of(poly::get_polygons_group_difference(a, b))) +
-           std::fabs(area_of(poly::get_polygons_group_difference(b, a)));
-}
 
 // A half-cleared pocket: a grid of overlapping disks swept along rows, committed locally.
 ClearedArea half_cleared(int rows) {

@@ -13,6 +13,7 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/part/cleared_area.hpp"
+#include "region_difference.hpp"
 #include "ops/part/cleared_area_splice.hpp"
 
 namespace test_cleared_area_splice {
@@ -24,6 +25,8 @@ using kelvane::ops::part::ClearedArea;
 using kelvane::ops::part::splice_union;
 using kelvane::ops::part::SpliceWork;
 namespace poly = kelvane::geo::shape::polygon;
+using kelvane::test::area_of;
+using kelvane::test::region_difference;
 
 namespace {
 
@@ -35,15 +38,6 @@ constexpr double k_rounding_area = 1e-6;
 // alone and not the rounding of points the union would move.
 Point2 snapped(Point2 p) { return {std::round(p.x * 1e7) / 1e7, std::round(p.y * 1e7) / 1e7}; }
 
-double area_of(const PolygonGroup& rings) {
-    double s = 0;
-    for (const Polygon& r : rings) s += poly::signed_area(r);
-    return s;
-}
-double region_difference(const PolygonGroup& a, const PolygonGroup& b) {
-    return std::fabs(area_of(poly::get_polygons_group_difference(a, b))) +
-           std::fabs(area_of(poly::get_polygons_group_difference(b, a)));
-}
 Polygon reversed(Polygon r) {
     std::reverse(r.begin(), r.end());
     return r;
@@ -168,6 +162,26 @@ TEST(ClearedAreaSplice, UnitesOnlyWhatTheWindowHolds) {
         EXPECT_LE(work.united_points, added + 8 + 4 * n / 200 + 16) << n;
         EXPECT_GE(work.copied_points, n - n / 20) << n;
     }
+}
+
+// A spliced ring starts where its ring started when that point lies outside the window, and a merge far
+// from a ring's start leaves its stretches round the start as they were: readers of the rings near the
+// start (the resume search compares crops of them) see the same rings after a merge elsewhere.
+TEST(ClearedAreaSplice, KeepsTheStartOfTheRingOutsideTheWindow) {
+    const Polygon strip = wavy_strip(200, 2000);
+    for (const Point2 at : {Point2{100, 9}, Point2{180, 10}, Point2{30, 0}}) {
+        const Case c{"strip", {strip}, swept({at, {at.x + 1, at.y + 1}}, 1.0)};
+        const PolygonGroup got = spliced(c, nullptr);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].front(), strip.front()) << at.x;
+        EXPECT_LT(region_difference(got, poly::get_polygons_union(PolygonGroup{strip, c.added[0]})), k_rounding_area);
+    }
+    // Two rings joined by the sweep: the joined ring starts where the first of them started.
+    const Polygon a = square(0, 0, 50, 10), b = square(0, 12, 50, 22);
+    const Case c{"two strips", {b, a}, swept({{25, 9}, {25, 13}}, 1.5)};
+    const PolygonGroup got = spliced(c, nullptr);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].front(), b.front());
 }
 
 TEST(ClearedAreaSplice, LocalMergesOnALongFragmentMatchTheFullUnion) {

@@ -15,6 +15,9 @@ namespace {
 
 namespace poly = ::kelvane::geo::shape::polygon;
 using geo::Point2;
+using geo::Polygon;
+using geo::PolygonGroup;
+using geo::Rect;
 using poly::GridPath;
 using poly::GridPoint;
 using std::int64_t;

@@ -25,7 +25,8 @@ struct SpliceWork {
 // point lies on its edge.  Nothing when the splice cannot be made exactly (a ring crossing the window
 // edge through a corner, two crossings on one grid point, rings that overlap): the caller then unites
 // the rings as a whole.
-std::optional<PolygonGroup> splice_union(std::span<const Polygon* const> rings, std::span<const Polygon> added,
-                                         double margin, SpliceWork* work = nullptr);
+std::optional<geo::PolygonGroup> splice_union(std::span<const geo::Polygon* const> rings,
+                                              std::span<const geo::Polygon> added, double margin,
+                                              SpliceWork* work = nullptr);
 
 }  // namespace kelvane::ops::part

@@ -24,6 +24,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
+#include "geo/shape/rect.hpp"
 #include "ops/part/cleared_area_splice.hpp"
 #include "ops/part/tile_seams.hpp"
 #include "ops/part/walk_caches.hpp"
@@ -280,11 +281,10 @@ std::optional<PolygonGroup> splice_into(const PolygonGroup& region, std::span<co
     std::vector<const Polygon*> rings;
     PolygonGroup out;
     for (const Polygon& r : region) {
-        const Rect b = poly::get_polygon_bounds(r);
-        if (b.x_max < near.x_min || b.x_min > near.x_max || b.y_max < near.y_min || b.y_min > near.y_max)
-            out.push_back(r);
-        else
+        if (geo::shape::rect::do_rects_intersect(poly::get_polygon_bounds(r), near))
             rings.push_back(&r);
+        else
+            out.push_back(r);
     }
     auto spliced = splice_union(rings, added, ClearedArea::k_splice_margin);
     if (!spliced) return std::nullopt;

@@ -391,16 +391,20 @@ const ProbeMemo::Kept* ProbeMemo::kept_match(Point2 p, const Key& key, double ke
     return same ? &it->second : nullptr;
 }
 
+bool ProbeMemo::follow(const part::ClearedArea& cleared) {
+    if (area_ == &cleared && generation_ == cleared.generation()) return false;
+    if (area_ != &cleared) kept_.clear();
+    answers_.clear();
+    index_.reset();
+    area_ = &cleared;
+    generation_ = cleared.generation();
+    return true;
+}
+
 const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, Point2 p, double heading, double keep) {
     pending_.reset();
     const Key key = probe_key(p, heading);
-    if (area_ != &cleared || generation_ != cleared.generation()) {
-        if (area_ != &cleared) kept_.clear();
-        answers_.clear();
-        index_.reset();
-        area_ = &cleared;
-        generation_ = cleared.generation();
-    } else if (part::walk_caches_enabled()) {
+    if (!follow(cleared) && part::walk_caches_enabled()) {
         if (const auto it = answers_.find(key); it != answers_.end()) {
             ++hits_;
             return &it->second;
@@ -421,13 +425,7 @@ const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, P
 
 void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
     pending_.reset();
-    if (area_ != &cleared || generation_ != cleared.generation()) {
-        if (area_ != &cleared) kept_.clear();
-        answers_.clear();
-        index_.reset();
-        area_ = &cleared;
-        generation_ = cleared.generation();
-    }
+    follow(cleared);
     // Ready for the peeks beside the walk, which write nothing.
     if (kept_probes_enabled() && !kept_.empty()) index_fragments();
 }

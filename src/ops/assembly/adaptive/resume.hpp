@@ -132,6 +132,9 @@ private:
         Cut cut;
     };
     const Kept* kept_match(geo::Point2 p, const Key& key, double keep, std::optional<Cut>* now) const;
+    // Follows the tracker to its current state: this state's answers go when it changed, the kept ones
+    // only with another tracker.  Whether the state was new.
+    bool follow(const part::ClearedArea& cleared);
     // The fragments of the current state indexed for their cuts, built on first use in each state.
     void index_fragments();
     Cut cut_round(geo::Point2 p, double keep) const;

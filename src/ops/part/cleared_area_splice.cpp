@@ -158,22 +158,48 @@ Step edge_crossings(const Window& w, std::size_t edge, GridPoint a, GridPoint b,
     return Step::Done;
 }
 
+// Where a point rounds to against the window, decided in doubles with a margin of one grid unit: one of
+// the eight open regions round it (3 * row + column, rows and columns 0 below, 1 between and 2 above the
+// window's lines), or unsure (inside the window, or within a unit of one of its lines).  A point in a
+// region rounds to a grid point in it: x * GeoScale < x0 - 1 rounds below x0, and so on.
+constexpr std::uint8_t k_unsure = 0xFF;
+std::uint8_t sure_region(const Window& w, Point2 p) {
+    const auto band = [](double v, int64_t lo, int64_t hi) -> int {
+        if (v < static_cast<double>(lo) - 1) return 0;
+        if (v > static_cast<double>(hi) + 1) return 2;
+        if (v > static_cast<double>(lo) + 1 && v < static_cast<double>(hi) - 1) return 1;
+        return -1;
+    };
+    const int col = band(p.x * poly::GeoScale, w.x0, w.x1), row = band(p.y * poly::GeoScale, w.y0, w.y1);
+    if (col < 0 || row < 0 || (col == 1 && row == 1)) return k_unsure;
+    return static_cast<std::uint8_t>(3 * row + col);
+}
+
 // One ring crossing or reaching the window's edge: its clipped ring into the union and its stretches
 // outside the window into the chains.
-Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt& at, SpliceWork& work) {
+//
+// A run of consecutive points in one region round the window is read by at most three of its points: an
+// edge between two points of one region (an open convex set off every line of the window) crosses no
+// line, and the run's clamped points lie on one side of the window (on one corner in a corner region),
+// where push_on keeps the first of them and the first that differs from it, and then only ever replaces
+// its last point.  `point_by_point` reads every point instead (the plain scan, with the same answer).
+Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt& at, SpliceWork& work,
+               bool point_by_point) {
     const std::size_t n = ring.size();
-    GridPath g(n);
+    std::vector<std::uint8_t> region(n, k_unsure);
     for (std::size_t i = 0; i < n; ++i) {
-        g[i] = grid(ring[i]);
-        if (on_edge(w, g[i])) return Step::Retry;
+        if (!point_by_point) region[i] = sure_region(w, ring[i]);
+        if (region[i] == k_unsure && on_edge(w, grid(ring[i]))) return Step::Retry;
     }
     std::vector<Crossing> crossings;
     std::vector<std::pair<double, GridPoint>> breaks;
     GridPath clipped;
-    for (std::size_t i = 0; i < n; ++i) {
-        const GridPoint a = g[i], b = g[(i + 1) % n];
-        push_on(w, clipped, clamp(w, a));
-        if (a == b) continue;
+    // The edge from point i to the next, read in full unless both its ends lie in one region.
+    const auto edge = [&](std::size_t i) {
+        const std::size_t next = (i + 1) % n;
+        if (region[i] != k_unsure && region[i] == region[next]) return Step::Done;
+        const GridPoint a = grid(ring[i]), b = grid(ring[next]);
+        if (a == b) return Step::Done;
         const std::size_t first = crossings.size();
         if (edge_crossings(w, i, a, b, crossings, breaks) == Step::Retry) return Step::Retry;
         for (const auto& [t, p] : breaks) push_on(w, clipped, clamp(w, p));
@@ -188,6 +214,26 @@ Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt
             in = crossings[k].entering;
         }
         if (in != strictly_inside(w, b)) return Step::Retry;
+        return Step::Done;
+    };
+    for (std::size_t i = 0; i < n;) {
+        std::size_t last = i;
+        if (region[i] != k_unsure)
+            while (last + 1 < n && region[last + 1] == region[i]) ++last;
+        const GridPoint start = clamp(w, grid(ring[i]));
+        push_on(w, clipped, start);
+        // A run in a corner region clamps to the corner alone.
+        const bool corner = region[i] != k_unsure && region[i] % 3 != 1 && region[i] / 3 != 1;
+        if (last > i && !corner) {
+            std::size_t k = i + 1;
+            while (k <= last && clamp(w, grid(ring[k])) == start) ++k;
+            if (k <= last) {
+                push_on(w, clipped, clamp(w, grid(ring[k])));
+                if (last > k) push_on(w, clipped, clamp(w, grid(ring[last])));
+            }
+        }
+        if (edge(last) == Step::Retry) return Step::Retry;
+        i = last + 1;
     }
     if (clipped.size() >= 3) {
         Polygon c;
@@ -198,7 +244,7 @@ Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt
     }
     if (crossings.empty()) {
         // Wholly inside the window (its boundary is the union's to give) or wholly outside it.
-        if (!strictly_inside(w, g[0])) {
+        if (!strictly_inside(w, grid(ring[0]))) {
             work.copied_points += n;
             at.kept.push_back(ring);
         }
@@ -239,7 +285,8 @@ Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt
 }
 
 std::optional<PolygonGroup> splice_in(const Window& w, std::span<const Polygon* const> rings,
-                                      std::span<const Polygon> added, SpliceWork& work, bool& retry) {
+                                      std::span<const Polygon> added, SpliceWork& work, bool point_by_point,
+                                      bool& retry) {
     retry = false;
     Attempt at;
     for (const Polygon& r : added) {
@@ -258,7 +305,7 @@ std::optional<PolygonGroup> splice_in(const Window& w, std::span<const Polygon* 
             at.united_input.push_back(*r);
             continue;
         }
-        const Step s = clip_ring(w, *r, source, at, work);
+        const Step s = clip_ring(w, *r, source, at, work, point_by_point);
         if (s == Step::Retry) {
             retry = true;
             return std::nullopt;
@@ -331,7 +378,7 @@ std::optional<PolygonGroup> splice_in(const Window& w, std::span<const Polygon* 
 }  // namespace
 
 std::optional<PolygonGroup> splice_union(std::span<const Polygon* const> rings, std::span<const Polygon> added,
-                                         double margin, SpliceWork* work) {
+                                         double margin, SpliceWork* work, bool point_by_point) {
     SpliceWork local;
     SpliceWork& w = work ? *work : local;
     if (added.empty() || !(margin > 0)) return std::nullopt;
@@ -349,7 +396,7 @@ std::optional<PolygonGroup> splice_union(std::span<const Polygon* const> rings, 
     for (int attempt = 0; attempt < k_window_tries; ++attempt) {
         w = SpliceWork{};
         bool retry = false;
-        auto out = splice_in(win, rings, added, w, retry);
+        auto out = splice_in(win, rings, added, w, point_by_point, retry);
         if (out || !retry) return out;
         // Moved out by 3, 5, 7 grid units more: a ring point on the edge or a crossing on a corner
         // is off it then.

@@ -24,9 +24,10 @@ struct SpliceWork {
 // The window is the box of `added` grown by `margin` (> 0) and moved out by a few grid units where a ring
 // point lies on its edge.  Nothing when the splice cannot be made exactly (a ring crossing the window
 // edge through a corner, two crossings on one grid point, rings that overlap): the caller then unites
-// the rings as a whole.
+// the rings as a whole.  Long stretches of a ring in one region round the window are read by a few of
+// their points; `point_by_point` reads every point (the plain scan, for tests: the same answer).
 std::optional<geo::PolygonGroup> splice_union(std::span<const geo::Polygon* const> rings,
                                               std::span<const geo::Polygon> added, double margin,
-                                              SpliceWork* work = nullptr);
+                                              SpliceWork* work = nullptr, bool point_by_point = false);
 
 }  // namespace kelvane::ops::part

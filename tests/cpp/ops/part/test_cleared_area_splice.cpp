@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,91 @@ TEST(ClearedAreaSplice, KeepsTheStartOfTheRingOutsideTheWindow) {
     const PolygonGroup got = spliced(c, nullptr);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].front(), b.front());
+}
+
+// The scan that reads a run of ring points lying in one region round the window by a few of its points
+// gives what reading every point gives, bit for bit (or the same fall-back): on the layouts above, on a
+// walk of merges along a comb, and on star rings round the window whose points sit in every region, in
+// runs that clamp to one point, come back to their first clamped point, or lie within a grid unit of the
+// window's lines (or on them: the splice then retries with a larger window).
+struct ScanCase {
+    std::vector<Polygon> rings;
+    PolygonGroup added;
+};
+
+void expect_same_scans(const ScanCase& c, const std::string& name) {
+    std::vector<const Polygon*> rings;
+    for (const Polygon& r : c.rings) rings.push_back(&r);
+    SpliceWork fast_work, plain_work;
+    const auto fast = splice_union(rings, c.added, 0.5, &fast_work);
+    const auto plain = splice_union(rings, c.added, 0.5, &plain_work, true);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << name;
+    if (fast) EXPECT_TRUE(*fast == *plain) << name;
+    EXPECT_EQ(fast_work.united_points, plain_work.united_points) << name;
+    EXPECT_EQ(fast_work.copied_points, plain_work.copied_points) << name;
+}
+
+// A three-lobed ring round (11, 11) about the window [9.5, 12.5]² of the square sweep below: its lobes
+// run outside the window through side and corner regions and its dips lie inside.  Every seventh point is
+// repeated a quarter grid unit off (runs whose first points clamp to one point).  With a spike, one more
+// point sits on the window's left line, `spike` grid units right of it (on the edge after rounding within
+// half a unit: the splice must retry).
+Polygon lobes_round_window(std::optional<double> spike) {
+    constexpr std::size_t n = 2100;
+    constexpr double unit = 1e-7;
+    Polygon ring;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = 2 * std::numbers::pi * static_cast<double>(k) / n;
+        const double r = 2.2 + 1.5 * std::cos(3 * a);
+        ring.push_back({11 + r * std::cos(a), 11 + r * std::sin(a)});
+        if (k % 7 == 0) ring.push_back({ring.back().x + unit / 4, ring.back().y + unit / 4});
+        if (spike && k == n / 2) ring.push_back({9.5 + *spike * unit, 11.0});
+    }
+    return ring;
+}
+
+// A band of 800 points left of that window, from x = 5 to `side` grid units right of the window's left
+// line, y in [10.5, 11.5]: its right side rounds onto the line within half a unit (the splice retries),
+// and the rest of it lies in the left region.
+Polygon band_left_of_window(double side) {
+    const double x1 = 9.5 + side * 1e-7;
+    Polygon ring;
+    for (int k = 0; k < 200; ++k) ring.push_back({5 + (x1 - 5) * k / 200.0, 10.5});
+    for (int k = 0; k < 200; ++k) ring.push_back({x1, 10.5 + k / 200.0});
+    for (int k = 0; k < 200; ++k) ring.push_back({x1 - (x1 - 5) * k / 200.0, 11.5});
+    for (int k = 0; k < 200; ++k) ring.push_back({5, 11.5 - k / 200.0});
+    return ring;
+}
+
+TEST(ClearedAreaSplice, RunsReadByAFewPointsGiveThePlainScan) {
+    for (const Case& c : cases()) expect_same_scans({c.rings, c.added}, c.name);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> x(-2, 92), y(-2, 22), d(-3, 3), r(0.3, 2.5);
+    ScanCase comb_case{{comb(60, 1.0, 0.5, 20)}, {}};
+    for (int k = 0; k < 100; ++k) {
+        const Point2 a{x(rng), y(rng)};
+        comb_case.added = swept({a, {a.x + d(rng), a.y + d(rng)}}, r(rng));
+        expect_same_scans(comb_case, "comb sweep " + std::to_string(k));
+        PolygonGroup all = comb_case.rings;
+        all.insert(all.end(), comb_case.added.begin(), comb_case.added.end());
+        comb_case.rings = poly::get_polygons_union(all);
+    }
+    expect_same_scans({{lobes_round_window(std::nullopt)}, {square(10, 10, 12, 12)}}, "lobes");
+    for (const double spike : {-2.0, -1.5, -1.0, -0.6, -0.4, 0.0, 0.4, 0.6, 1.0, 1.5, 2.0})
+        expect_same_scans({{lobes_round_window(spike)}, {square(10, 10, 12, 12)}}, "spike " + std::to_string(spike));
+    for (const double side : {-2.0, -1.5, -1.0, -0.6, -0.4, 0.4, 0.6, 1.5})
+        expect_same_scans({{band_left_of_window(side)}, {square(10, 10, 12, 12)}}, "band " + std::to_string(side));
+    // A long ring round the window, clockwise (a hole) and counter-clockwise, its runs crossing from one
+    // region to the next through the corners' regions.
+    for (const bool hole : {false, true}) {
+        Polygon frame;
+        for (int k = 0; k < 4000; ++k) {
+            const double a = 2 * std::numbers::pi * k / 4000.0;
+            frame.push_back({11 + 3 * std::cos(a), 11 + 3 * std::sin(a)});
+        }
+        if (hole) frame = reversed(frame);
+        expect_same_scans({{square(0, 0, 22, 22), frame}, {square(10, 10, 12, 12)}}, hole ? "hole" : "frame");
+    }
 }
 
 TEST(ClearedAreaSplice, LocalMergesOnALongFragmentMatchTheFullUnion) {

@@ -186,10 +186,15 @@ std::uint8_t sure_region(const Window& w, Point2 p) {
 Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt& at, SpliceWork& work,
                bool point_by_point) {
     const std::size_t n = ring.size();
+    // Point i on the grid, counted as read.
+    const auto at_grid = [&](std::size_t i) {
+        ++work.read_points;
+        return grid(ring[i]);
+    };
     std::vector<std::uint8_t> region(n, k_unsure);
     for (std::size_t i = 0; i < n; ++i) {
         if (!point_by_point) region[i] = sure_region(w, ring[i]);
-        if (region[i] == k_unsure && on_edge(w, grid(ring[i]))) return Step::Retry;
+        if (region[i] == k_unsure && on_edge(w, at_grid(i))) return Step::Retry;
     }
     std::vector<Crossing> crossings;
     std::vector<std::pair<double, GridPoint>> breaks;
@@ -198,7 +203,7 @@ Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt
     const auto edge = [&](std::size_t i) {
         const std::size_t next = (i + 1) % n;
         if (region[i] != k_unsure && region[i] == region[next]) return Step::Done;
-        const GridPoint a = grid(ring[i]), b = grid(ring[next]);
+        const GridPoint a = at_grid(i), b = at_grid(next);
         if (a == b) return Step::Done;
         const std::size_t first = crossings.size();
         if (edge_crossings(w, i, a, b, crossings, breaks) == Step::Retry) return Step::Retry;
@@ -220,16 +225,16 @@ Step clip_ring(const Window& w, const Polygon& ring, std::size_t source, Attempt
         std::size_t last = i;
         if (region[i] != k_unsure)
             while (last + 1 < n && region[last + 1] == region[i]) ++last;
-        const GridPoint start = clamp(w, grid(ring[i]));
+        const GridPoint start = clamp(w, at_grid(i));
         push_on(w, clipped, start);
         // A run in a corner region clamps to the corner alone.
         const bool corner = region[i] != k_unsure && region[i] % 3 != 1 && region[i] / 3 != 1;
         if (last > i && !corner) {
             std::size_t k = i + 1;
-            while (k <= last && clamp(w, grid(ring[k])) == start) ++k;
+            while (k <= last && clamp(w, at_grid(k)) == start) ++k;
             if (k <= last) {
-                push_on(w, clipped, clamp(w, grid(ring[k])));
-                if (last > k) push_on(w, clipped, clamp(w, grid(ring[last])));
+                push_on(w, clipped, clamp(w, at_grid(k)));
+                if (last > k) push_on(w, clipped, clamp(w, at_grid(last)));
             }
         }
         if (edge(last) == Step::Retry) return Step::Retry;

@@ -17,6 +17,7 @@ namespace kelvane::ops::part {
 struct SpliceWork {
     std::size_t united_points = 0;  // points handed to the union
     std::size_t copied_points = 0;  // ring points copied from outside the window
+    std::size_t read_points = 0;    // grid positions computed for the points of rings that cross the window's edge
 };
 
 // The union of `rings` (rings the fixed-point grid holds, of disjoint interiors under NonZero: outer

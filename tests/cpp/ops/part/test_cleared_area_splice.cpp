@@ -162,6 +162,13 @@ TEST(ClearedAreaSplice, UnitesOnlyWhatTheWindowHolds) {
         for (const Polygon& r : c.added) added += r.size();
         EXPECT_LE(work.united_points, added + 8 + 4 * n / 200 + 16) << n;
         EXPECT_GE(work.copied_points, n - n / 20) << n;
+        // The strip's runs outside the window are read by a few points each: what is read on the grid
+        // grows with the points near the window, not with the strip.
+        EXPECT_LE(work.read_points, 4 * (4 * n / 200 + 16) + 64) << n;
+        SpliceWork plain;
+        std::vector<const Polygon*> rings{&c.rings[0]};
+        ASSERT_TRUE(splice_union(rings, c.added, 0.5, &plain, true));
+        EXPECT_GE(plain.read_points, 2 * n) << n;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ops/feature/ramp.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -8,9 +9,11 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
+#include "geo/shape/polygon/star.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::ops::feature {
@@ -86,6 +89,35 @@ PolygonGroup carrier_region(std::span<const Point2> boundary, std::span<const Po
     return region;
 }
 
+std::atomic<std::size_t> g_carriers_ruled_out{0};
+
+double min_carrier_length(double tool_radius, double max_ramp_angle_deg) {
+    const double run = tool_radius / std::tan(max_ramp_angle_deg * std::numbers::pi / 180.0);
+    return std::isnan(run) ? tool_radius : std::max(tool_radius, run);
+}
+
+// Whether the boundary's box leaves no room for a carrier: every point of a simple ring's inset by r (a
+// mitred inset lies within the round one) is at least r from the ring, so within its box shrunk by r on
+// every side, give or take the grid's rounding, and every piece the sweeps keep lies in the inset's box.
+// When the shrunk box is shorter than `min_length` both ways, no piece is long enough.  A ring that
+// crosses or overlaps itself may keep points near its inner edges and proves nothing; a star-shaped ring
+// (a convex one among them) is simple.
+bool no_room_for_a_carrier(std::span<const Point2> boundary, double r, double min_length) {
+    // Ten grid units: the rounding of the ring's points and of the inset's crossings.
+    constexpr double k_slack = 10.0 / poly::GeoScale;
+    constexpr double k_limit = 0x1p52 / poly::GeoScale;  // well within the engine's range
+    if (!(r > 0) || boundary.size() < 3) return false;
+    for (const Point2& p : boundary)
+        if (!(std::fabs(p.x) < k_limit && std::fabs(p.y) < k_limit)) return false;
+    const Rect box = poly::get_polygon_bounds(boundary);
+    const double extent = std::fmax(std::fmax(std::fabs(box.x_min), std::fabs(box.x_max)),
+                                    std::fmax(std::fabs(box.y_min), std::fabs(box.y_max)));
+    const double slack = k_slack + 1e-12 * extent;
+    const auto short_way = [&](double lo, double hi) { return hi - lo - 2.0 * r + slack < min_length; };
+    if (!(short_way(box.x_min, box.x_max) && short_way(box.y_min, box.y_max))) return false;
+    return poly::star_orientation(poly::polygon_to_path(boundary)) != 0;
+}
+
 }  // namespace
 
 std::optional<std::pair<Point2, Point2>> sweep_axis(const Rect& bounds, SweepDirection direction,
@@ -123,15 +155,15 @@ std::optional<std::pair<Point2, Point2>> sweep_axis(const Rect& bounds, SweepDir
     return best;
 }
 
-std::optional<std::pair<Point2, Point2>> find_ramp_carrier(std::span<const Point2> boundary,
-                                                           std::span<const Polygon> islands, double tool_radius,
-                                                           double max_ramp_angle_deg) {
+std::optional<std::pair<Point2, Point2>> detail::find_ramp_carrier_in_full(std::span<const Point2> boundary,
+                                                                           std::span<const Polygon> islands,
+                                                                           double tool_radius,
+                                                                           double max_ramp_angle_deg) {
     if (!std::isfinite(tool_radius)) return std::nullopt;
     const PolygonGroup region = carrier_region(boundary, islands, tool_radius);
     if (region.empty()) return std::nullopt;
 
-    const double run = tool_radius / std::tan(max_ramp_angle_deg * std::numbers::pi / 180.0);
-    const double min_length = std::isnan(run) ? tool_radius : std::max(tool_radius, run);
+    const double min_length = min_carrier_length(tool_radius, max_ramp_angle_deg);
     const Rect box = poly::get_polygon_group_bounds(region);
     const auto h = sweep_axis(box, SweepDirection::Horizontal, region, min_length, tool_radius);
     const auto v = sweep_axis(box, SweepDirection::Vertical, region, min_length, tool_radius);
@@ -150,5 +182,19 @@ std::optional<std::pair<Point2, Point2>> find_ramp_carrier(std::span<const Point
     if (swap) std::swap(a, b);
     return std::pair{a, b};
 }
+
+std::optional<std::pair<Point2, Point2>> find_ramp_carrier(std::span<const Point2> boundary,
+                                                           std::span<const Polygon> islands, double tool_radius,
+                                                           double max_ramp_angle_deg) {
+    if (!std::isfinite(tool_radius)) return std::nullopt;
+    // The islands only take from the region: a boundary with no room for a carrier keeps none.
+    if (no_room_for_a_carrier(boundary, tool_radius, min_carrier_length(tool_radius, max_ramp_angle_deg))) {
+        g_carriers_ruled_out.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return detail::find_ramp_carrier_in_full(boundary, islands, tool_radius, max_ramp_angle_deg);
+}
+
+std::size_t detail::carriers_ruled_out() { return g_carriers_ruled_out.load(std::memory_order_relaxed); }
 
 }  // namespace kelvane::ops::feature

@@ -2,6 +2,7 @@
 // the walls of a passage, the profiler section of region finding and the native calls over spans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -195,6 +196,59 @@ TEST(OpsFeatureNative, FindersTakeSpansOfPolygons) {
     EXPECT_FALSE(feature::find_slot_path(slot, past, {0, 4}, 3.0).has_value());
     const std::vector<std::size_t> left{3};
     EXPECT_TRUE(feature::find_slot_path(slot, left, {0, 4}, 3.0).has_value());
+}
+
+// A boundary whose box, shrunk by r, is shorter than a carrier both ways gets none without its region
+// being computed; every answer matches the full search.  The rectangles straddle the bound (at 60
+// degrees a carrier needs r, a 9 mm side leaves exactly r), where rounding to the grid can give a carrier
+// to a side a few units short of it; the self-crossing ring and the tall one are never ruled out.
+TEST(OpsFeatureRamp, BoxTooSmallForACarrierMatchesTheFullSearch) {
+    constexpr double r = 3.0;
+    const auto star = [](std::size_t n, double outer, double inner, double cx) {
+        Polygon p;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double a = 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+            const double rad = k % 2 == 0 ? outer : inner;
+            p.push_back({cx + rad * std::cos(a), rad * std::sin(a)});
+        }
+        return p;
+    };
+    const auto reversed = [](Polygon p) {
+        std::reverse(p.begin(), p.end());
+        return p;
+    };
+    struct Case {
+        const char* what;
+        Polygon boundary;
+        std::vector<Polygon> islands;
+        double angle;
+        bool ruled_out;
+    };
+    const std::vector<Case> cases{
+        {"2e-6 short", square(0, 0, 9 - 2e-6, 9 - 2e-6), {}, 60.0, true},
+        {"5e-7 short", square(0, 0, 9 - 5e-7, 8), {}, 60.0, false},
+        {"half a unit short", square(0, 0, 9 - 5e-8, 8), {}, 60.0, false},
+        {"exactly r left", square(0, 0, 9, 8), {}, 60.0, false},
+        {"exactly r left, 45 degrees", square(0, 0, 9, 9), {}, 45.0, false},
+        {"a unit over", square(0, 0, 9 + 1e-7, 8), {}, 60.0, false},
+        {"clockwise", reversed(square(0, 0, 8.5, 8.5)), {}, 45.0, true},
+        {"tall", square(0, 0, 8, 40), {}, 45.0, false},
+        {"steep angle needs more", square(0, 0, 20, 8), {}, 10.0, true},
+        {"with an island", square(0, 0, 8.9, 8.9), {square(4, 4, 4.5, 4.5)}, 45.0, true},
+        {"diamond", {{4.5, 0}, {9, 4.5}, {4.5, 9}, {0, 4.5}}, {}, 60.0, false},
+        {"spiky star", star(400, 4.4, 2.0, 10.0), {}, 45.0, true},
+        {"self-crossing", {{0, 0}, {8, 8}, {8, 0}, {0, 8}}, {}, 45.0, false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = feature::detail::carriers_ruled_out();
+        const auto got = feature::find_ramp_carrier(c.boundary, c.islands, r, c.angle);
+        EXPECT_EQ(feature::detail::carriers_ruled_out() - before, c.ruled_out ? 1u : 0u) << c.what;
+        const auto full = feature::detail::find_ramp_carrier_in_full(c.boundary, c.islands, r, c.angle);
+        EXPECT_EQ(got, full) << c.what;
+        if (c.ruled_out) EXPECT_FALSE(got.has_value()) << c.what;
+    }
+    // The tall rectangle's carrier, and the one a side of exactly r leaves, found as before.
+    EXPECT_TRUE(feature::find_ramp_carrier(square(0, 0, 8, 40), {}, r, 45.0).has_value());
 }
 
 // A 30 mm room with a 4.5 mm corridor leaving its right wall at mid height, the tool radius 2 and the

@@ -76,7 +76,8 @@ SlabTree::SlabTree(std::span<const Point2> ring) {
     nodes_.assign(2 * leaves_, Node{});
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
     for (std::size_t k = 0; k < m; ++k) {
-        spans[k] = std::minmax(rank_of_start(k), rank[k]);
+        const std::uint32_t a = rank_of_start(k), b = rank[k];
+        spans[k] = {std::min(a, b), std::max(a, b)};
         for_cover(leaves_, spans[k].first, spans[k].second, [&](std::size_t v) { ++node_start_[v + 1]; });
     }
     for (std::size_t v = 0; v < 2 * leaves_; ++v) node_start_[v + 1] += node_start_[v];

@@ -83,10 +83,10 @@ bool in_any(std::span<const poly::PreparedRing> rings, Point2 p) {
     return false;
 }
 
-std::vector<poly::PreparedRing> prepare(std::span<const Polygon> polygons) {
+std::vector<poly::PreparedRing> prepare(std::span<const Polygon> polygons, poly::PreparedRingStore* store = nullptr) {
     std::vector<poly::PreparedRing> out;
     out.reserve(polygons.size());
-    for (const Polygon& p : polygons) out.emplace_back(p);
+    for (const Polygon& p : polygons) out.push_back(store ? store->prepare(p) : poly::PreparedRing(p));
     return out;
 }
 
@@ -94,10 +94,11 @@ std::vector<poly::PreparedRing> prepare(std::span<const Polygon> polygons) {
 // the nodes' extent, so each node meets only the polygons whose box holds its cell; the cell of a
 // coordinate is monotone in it, so a node inside a box always lies in one of the box's cells and the
 // answers are those of testing every polygon.
-std::vector<bool> nodes_in_polygons(std::span<const MaNode> nodes, std::span<const Polygon> polygons) {
+std::vector<bool> nodes_in_polygons(std::span<const MaNode> nodes, std::span<const Polygon> polygons,
+                                    poly::PreparedRingStore* store = nullptr) {
     std::vector<bool> mask(nodes.size(), false);
     if (nodes.empty() || polygons.empty()) return mask;
-    const std::vector<poly::PreparedRing> rings = prepare(polygons);
+    const std::vector<poly::PreparedRing> rings = prepare(polygons, store);
     double x0 = nodes[0].x, y0 = nodes[0].y, x1 = x0, y1 = y0;
     for (const MaNode& n : nodes) {
         x0 = std::min(x0, n.x), y0 = std::min(y0, n.y);
@@ -461,9 +462,10 @@ std::optional<std::vector<Point2>> MedialAxis::path_between(Point2 from, Point2 
     return positions(nodes, *path);
 }
 
-std::vector<bool> MedialAxis::build_cleared_mask(std::span<const Polygon> polygons) const {
+std::vector<bool> MedialAxis::build_cleared_mask(std::span<const Polygon> polygons,
+                                                 poly::PreparedRingStore* store) const {
     KELVANE_PROFILE("kelvane::geo::algo::medial_axis::build_cleared_mask");
-    return nodes_in_polygons(nodes, polygons);
+    return nodes_in_polygons(nodes, polygons, store);
 }
 
 namespace {

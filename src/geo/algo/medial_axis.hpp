@@ -16,6 +16,10 @@
 #include "geo/types.hpp"
 #include "lib/error.hpp"
 
+namespace kelvane::geo::shape::polygon {
+class PreparedRingStore;
+}
+
 namespace kelvane::geo::algo::medial_axis {
 
 // One skeleton node: the circumcentre of its triangle and the circumradius.
@@ -71,8 +75,10 @@ struct MedialAxis {
     // an empty axis or nodes the tree does not join.
     std::optional<std::vector<Point2>> path_between(Point2 from, Point2 to) const;
     std::optional<std::vector<std::size_t>> path_between_indices(std::size_t f, std::size_t e) const;
-    // Per node: inside (or on) at least one polygon.
-    std::vector<bool> build_cleared_mask(std::span<const Polygon> polygons) const;
+    // Per node: inside (or on) at least one polygon.  With a store, the polygons are prepared through it
+    // (the answers are the same).
+    std::vector<bool> build_cleared_mask(std::span<const Polygon> polygons,
+                                         geo::shape::polygon::PreparedRingStore* store = nullptr) const;
     // Through cleared nodes only, uncleared ancestors skipped; nothing when no such path exists.
     std::optional<std::vector<Point2>> path_between_cleared(std::span<const Polygon> polygons, Point2 from,
                                                             Point2 to) const;

@@ -20,7 +20,7 @@ constexpr std::size_t k_max_cells_per_axis = 4096;
 
 }  // namespace
 
-BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings) : rings_(rings) {
+BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* store) : rings_(rings) {
     if (rings.size() >= std::numeric_limits<std::uint32_t>::max()) return;
     double x_min = std::numeric_limits<double>::infinity(), y_min = x_min, x_max = -x_min, y_max = -x_min;
     std::size_t edges = 0;
@@ -40,10 +40,11 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings) : rings_(rings) {
 
     prepared_of_.assign(rings.size(), std::numeric_limits<std::uint32_t>::max());
     sign_.assign(rings.size(), -1);
+    prepared_.reserve(rings.size());
     for (std::size_t i = 0; i < rings.size(); ++i) {
         if (rings[i].size() < 3) continue;
         prepared_of_[i] = static_cast<std::uint32_t>(prepared_.size());
-        prepared_.emplace_back(rings[i]);
+        prepared_.push_back(store ? store->prepare(rings[i]) : PreparedRing(rings[i]));
         sign_[i] = signed_area(rings[i]) > 0.0 ? 1 : -1;
     }
 

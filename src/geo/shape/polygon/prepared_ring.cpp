@@ -1,6 +1,9 @@
 #include "geo/shape/polygon/prepared_ring.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -37,14 +40,21 @@ PreparedRing::PreparedRing(std::span<const Point2> ring, std::size_t edges_per_b
     // Edge indices are 32-bit; a larger ring keeps the plain scan.
     if (m >= std::numeric_limits<std::uint32_t>::max()) return;
     indexed_ = true;
+    auto index = std::make_shared<Index>();
     const std::size_t want = std::max<std::size_t>(m / std::max<std::size_t>(edges_per_bucket, 1), 1);
-    buckets_ = EdgeBuckets(ring, box_.y_min, box_.y_max, want);
-    const std::size_t listed = buckets_.edges.size();
-    if ((buckets_.count < want && listed > 64 * buckets_.count) || listed > k_wide_ring_edges * buckets_.count) {
+    EdgeBuckets& buckets = index->buckets;
+    buckets = EdgeBuckets(ring, box_.y_min, box_.y_max, want);
+    const std::size_t listed = buckets.edges.size();
+    if ((buckets.count < want && listed > 64 * buckets.count) || listed > k_wide_ring_edges * buckets.count) {
         // The buckets stay for has_edge_within, which reads a band of them.
-        tree_ = SlabTree(ring);
+        index->tree = SlabTree(ring);
         slabs_ = true;
     }
+    index_ = std::move(index);
+}
+
+PreparedRing::PreparedRing(std::span<const Point2> ring, const PreparedRing& same) : PreparedRing(same) {
+    ring_ = ring;
 }
 
 EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, std::size_t want) : y_min(low) {
@@ -86,14 +96,15 @@ bool PreparedRing::contains(Point2 q, std::size_t* tested) const {
         return is_point_in_polygon(ring_, q.x, q.y);
     }
     if (!in_box(q)) return false;
-    if (slabs_) return tree_.contains(ring_, q, tested);
+    if (slabs_) return index_->tree.contains(ring_, q, tested);
+    const EdgeBuckets& buckets = index_->buckets;
     const std::size_t m = ring_.size();
     const double x = q.x, y = q.y;
     bool inside = false;
-    const std::size_t b = buckets_.bucket_of(y);
-    if (tested) *tested += buckets_.start[b + 1] - buckets_.start[b];
-    for (std::size_t e = buckets_.start[b]; e < buckets_.start[b + 1]; ++e) {
-        const std::size_t k = buckets_.edges[e];
+    const std::size_t b = buckets.bucket_of(y);
+    if (tested) *tested += buckets.start[b + 1] - buckets.start[b];
+    for (std::size_t e = buckets.start[b]; e < buckets.start[b + 1]; ++e) {
+        const std::size_t k = buckets.edges[e];
         const Point2 p = ring_[k == 0 ? m - 1 : k - 1];
         const Point2 r = ring_[k];
         if (is_point_on_edge(p, r, x, y)) return true;
@@ -116,11 +127,80 @@ bool PreparedRing::has_edge_within(Point2 q, double d) const {
     }
     // An edge within d of q has a y-range meeting [y - d, y + d], so it is listed in a bucket from that of
     // y - d to that of y + d (bucket_of is monotone).
-    const std::size_t b0 = buckets_.bucket_of(q.y - d), b1 = buckets_.bucket_of(q.y + d);
+    const EdgeBuckets& buckets = index_->buckets;
+    const std::size_t b0 = buckets.bucket_of(q.y - d), b1 = buckets.bucket_of(q.y + d);
     for (std::size_t b = b0; b <= b1; ++b)
-        for (std::size_t e = buckets_.start[b]; e < buckets_.start[b + 1]; ++e)
-            if (near(buckets_.edges[e])) return true;
+        for (std::size_t e = buckets.start[b]; e < buckets.start[b + 1]; ++e)
+            if (near(buckets.edges[e])) return true;
     return false;
+}
+
+namespace {
+
+// Rings below this many vertices are quicker to prepare than to look up.
+constexpr std::size_t k_store_min_vertices = 16;
+
+std::uint64_t points_hash(std::span<const Point2> ring, std::size_t per) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (ring.size() * 0x100000001b3ull) ^ per;
+    const auto mix = [&](std::uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+    };
+    for (const Point2& p : ring) {
+        mix(std::bit_cast<std::uint64_t>(p.x));
+        mix(std::bit_cast<std::uint64_t>(p.y));
+    }
+    return h ^ (h >> 33);
+}
+
+bool same_bits(std::span<const Point2> a, std::span<const Point2> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) == 0);
+}
+
+}  // namespace
+
+PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_t edges_per_bucket) {
+    if (ring.size() < k_store_min_vertices || ring.size() >= std::numeric_limits<std::uint32_t>::max() ||
+        ring.size() > capacity_)
+        return PreparedRing(ring, edges_per_bucket);
+    for (const Point2& p : ring)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return PreparedRing(ring, edges_per_bucket);
+    const std::uint64_t h = points_hash(ring, edges_per_bucket);
+    const auto [lo, hi] = by_hash_.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+        const auto entry = it->second;
+        if (entry->edges_per_bucket != edges_per_bucket || !same_bits(entry->points, ring)) continue;
+        recent_.splice(recent_.begin(), recent_, entry);
+        ++reused_;
+        return PreparedRing(ring, entry->prepared);
+    }
+    recent_.emplace_front(ring, edges_per_bucket, h);
+    by_hash_.emplace(h, recent_.begin());
+    points_ += ring.size();
+    ++built_;
+    while (points_ > capacity_) {
+        const auto last = std::prev(recent_.end());
+        const auto [a, b] = by_hash_.equal_range(last->hash);
+        for (auto it = a; it != b; ++it)
+            if (it->second == last) {
+                by_hash_.erase(it);
+                break;
+            }
+        points_ -= last->points.size();
+        recent_.pop_back();
+    }
+    return PreparedRing(ring, recent_.front().prepared);
+}
+
+void PreparedRingStore::clear() {
+    by_hash_.clear();
+    recent_.clear();
+    points_ = 0;
+}
+
+PreparedRingStore& thread_prepared_rings() {
+    thread_local PreparedRingStore store;
+    return store;
 }
 
 }  // namespace kelvane::geo::shape::polygon

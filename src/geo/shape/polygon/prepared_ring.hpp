@@ -2,7 +2,10 @@
 // One polygon prepared for many containment queries, answering exactly as is_point_in_polygon.
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "geo/shape/polygon/slab_tree.hpp"
@@ -47,6 +50,9 @@ public:
     // About `edges_per_bucket` edges to a y-bucket (at least one bucket): fewer buckets are quicker to
     // make and slower to query, with the same answers.
     explicit PreparedRing(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
+    // `ring` prepared as `same` was: the two rings hold the same points bit for bit (same's ring need not
+    // be alive any more).  Shares same's buckets and tree, so it answers exactly as same does.
+    PreparedRing(std::span<const Point2> ring, const PreparedRing& same);
     // Whether the queries go through a SlabTree.
     bool slabs() const { return slabs_; }
     // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.  With `tested`, the count of
@@ -62,12 +68,54 @@ public:
     const Rect& box() const { return box_; }
 
 private:
+    // What the preparation made from the points alone, shared by the rings prepared alike.
+    struct Index {
+        EdgeBuckets buckets;
+        SlabTree tree;
+    };
     std::span<const Point2> ring_;
     bool indexed_ = false;
     Rect box_{1.0, 1.0, 0.0, 0.0};  // empty until the ring has 3 vertices
     bool slabs_ = false;
-    EdgeBuckets buckets_;
-    SlabTree tree_;
+    std::shared_ptr<const Index> index_;  // set when indexed_
 };
+
+// Prepared rings kept by their points, so that a set of rings that changed in a few places is prepared
+// again only there: prepare answers a ring of the same points (bit for bit) and bucket density as a kept
+// one from that one's buckets and tree, and prepares (and keeps) any other.  Rings of fewer than 16
+// vertices, or with a coordinate that is not finite, are prepared afresh every time.  The least recently
+// asked are forgotten once more than `capacity` points are kept.  One store serves one thread.
+class PreparedRingStore {
+public:
+    explicit PreparedRingStore(std::size_t capacity = std::size_t{1} << 16) : capacity_(capacity) {}
+    PreparedRingStore(const PreparedRingStore&) = delete;
+    PreparedRingStore& operator=(const PreparedRingStore&) = delete;
+
+    // PreparedRing(ring, edges_per_bucket), borrowing `ring` as that does.
+    PreparedRing prepare(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
+    // Rings prepared and kept / answered from a kept preparation, since the store was made.
+    std::size_t built() const { return built_; }
+    std::size_t reused() const { return reused_; }
+    // Points kept now.
+    std::size_t kept_points() const { return points_; }
+    void clear();
+
+private:
+    struct Entry {
+        std::vector<Point2> points;  // the key, compared in full; `prepared` borrows it
+        std::size_t edges_per_bucket = 1;
+        std::uint64_t hash = 0;
+        PreparedRing prepared;
+        Entry(std::span<const Point2> ring, std::size_t per, std::uint64_t h)
+            : points(ring.begin(), ring.end()), edges_per_bucket(per), hash(h), prepared(points, per) {}
+    };
+    std::size_t capacity_;
+    std::list<Entry> recent_;  // most recently asked first; list nodes keep `points` in place
+    std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash_;
+    std::size_t points_ = 0, built_ = 0, reused_ = 0;
+};
+
+// The calling thread's store.
+PreparedRingStore& thread_prepared_rings();
 
 }  // namespace kelvane::geo::shape::polygon

@@ -28,23 +28,29 @@ SlabTree::SlabTree(std::span<const Point2> ring) {
     const std::size_t m = ring.size();
     if (m < 3) return;
     auto start_of = [&](std::size_t k) { return ring[k == 0 ? m - 1 : k - 1]; };
-    ys_.reserve(m);
     box_ = {ring[0].x, ring[0].y, ring[0].x, ring[0].y};
-    for (const Point2& p : ring) {
-        ys_.push_back(p.y);
+    // The vertices in ascending y: the distinct y, and each vertex's place among them (where lower_bound
+    // would find its y), in one sort.
+    std::vector<std::uint32_t> order(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const Point2& p = ring[k];
+        order[k] = static_cast<std::uint32_t>(k);
         box_ = {std::min(box_.x_min, p.x), std::min(box_.y_min, p.y), std::max(box_.x_max, p.x), std::max(box_.y_max, p.y)};
     }
-    std::sort(ys_.begin(), ys_.end());
-    ys_.erase(std::unique(ys_.begin(), ys_.end()), ys_.end());
-    auto index_of = [&](double y) {
-        return static_cast<std::size_t>(std::lower_bound(ys_.begin(), ys_.end(), y) - ys_.begin());
-    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return ring[a].y < ring[b].y; });
+    std::vector<std::uint32_t> rank(m);
+    ys_.reserve(m);
+    for (const std::uint32_t k : order) {
+        if (ys_.empty() || ys_.back() < ring[k].y) ys_.push_back(ring[k].y);
+        rank[k] = static_cast<std::uint32_t>(ys_.size() - 1);
+    }
+    auto rank_of_start = [&](std::size_t k) { return rank[k == 0 ? m - 1 : k - 1]; };
 
     // Every edge by its upper y, for the on-edge test of a query at that y (the ray test passes over it).
     std::vector<std::uint32_t> top(m);
     top_start_.assign(ys_.size() + 1, 0);
     for (std::size_t k = 0; k < m; ++k) {
-        top[k] = static_cast<std::uint32_t>(index_of(std::max(start_of(k).y, ring[k].y)));
+        top[k] = std::max(rank_of_start(k), rank[k]);
         ++top_start_[top[k] + 1];
     }
     for (std::size_t j = 0; j < ys_.size(); ++j) top_start_[j + 1] += top_start_[j];
@@ -70,8 +76,8 @@ SlabTree::SlabTree(std::span<const Point2> ring) {
     nodes_.assign(2 * leaves_, Node{});
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
     for (std::size_t k = 0; k < m; ++k) {
-        const double a = start_of(k).y, b = ring[k].y;
-        spans[k] = {static_cast<std::uint32_t>(index_of(std::min(a, b))), static_cast<std::uint32_t>(index_of(std::max(a, b)))};
+        const std::uint32_t a = rank_of_start(k), b = rank[k];
+        spans[k] = {std::min(a, b), std::max(a, b)};
         for_cover(leaves_, spans[k].first, spans[k].second, [&](std::size_t v) { ++node_start_[v + 1]; });
     }
     for (std::size_t v = 0; v < 2 * leaves_; ++v) node_start_[v + 1] += node_start_[v];

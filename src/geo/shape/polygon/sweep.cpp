@@ -279,7 +279,8 @@ bool finite_rect(const Rect& b) {
 
 }  // namespace
 
-SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> given_boxes, bool indexed)
+SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> given_boxes, bool indexed,
+                               PreparedRingStore* store)
     : obstacles_(obstacles), boxes_(given_boxes.first(std::min(given_boxes.size(), obstacles.size()))) {
     keep_ = indexed;
     // A skipped obstacle would be a missed collision: compute the boxes the caller did not give.
@@ -313,7 +314,7 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
         if (o.size() >= 3) max_scale_ = std::isnan(scale) || std::isnan(max_scale_) ? NAN : std::max(max_scale_, scale);
         sign_[i] = 0.5 * s > 0.0 ? 1 : -1;
     }
-    if (indexed && obstacles.size() < UINT32_MAX) build_edge_grids();
+    if (indexed && obstacles.size() < UINT32_MAX) build_edge_grids(store);
     if (!indexed || solid < k_grid_min_obstacles || obstacles.size() > UINT32_MAX) return;
 
     // The grid spans the finite boxes, with about one cell per obstacle.
@@ -368,7 +369,7 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
     grid_ = true;
 }
 
-void SweepObstacles::build_edge_grids() {
+void SweepObstacles::build_edge_grids(PreparedRingStore* store) {
     edge_slot_.assign(obstacles_.size(), UINT32_MAX);
     for (std::size_t i = 0; i < obstacles_.size(); ++i) {
         const Polygon& o = obstacles_[i];
@@ -376,7 +377,7 @@ void SweepObstacles::build_edge_grids() {
         if (n < k_edge_grid_min_vertices || n >= UINT32_MAX) continue;
         const Rect& b = boxes_[i];
         if (!std::isfinite(scale_[i]) || !finite_rect(b)) continue;
-        EdgeGrid g(o);
+        EdgeGrid g(store ? store->prepare(o) : PreparedRing(o));
         const GridShape shape = grid_shape(b, n);
         g.nx = shape.nx, g.ny = shape.ny, g.cw = shape.cw, g.ch = shape.ch;
         g.x0 = b.x_min;

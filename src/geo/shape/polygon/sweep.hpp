@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "geo/shape/polygon/boolean.hpp"
@@ -49,8 +50,10 @@ struct SweepWitness {
 // set serves one thread.
 class SweepObstacles {
 public:
-    // `indexed` false keeps the plain scan (for a set that serves one test).
-    SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> boxes, bool indexed = true);
+    // `indexed` false keeps the plain scan (for a set that serves one test).  With a store, the large
+    // obstacles are prepared for containment through it (the answers are the same).
+    SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> boxes, bool indexed = true,
+                   PreparedRingStore* store = nullptr);
     SweepObstacles(const SweepObstacles&) = delete;
     SweepObstacles& operator=(const SweepObstacles&) = delete;
 
@@ -124,11 +127,11 @@ private:
         std::size_t nx = 1, ny = 1;
         std::vector<std::uint32_t> start, items, always;
         PreparedRing ring;
-        explicit EdgeGrid(std::span<const Point2> r) : ring(r) {}
+        explicit EdgeGrid(PreparedRing r) : ring(std::move(r)) {}
         std::size_t cx(double x) const;
         std::size_t cy(double y) const;
     };
-    void build_edge_grids();
+    void build_edge_grids(PreparedRingStore* store);
     // f(k) for the edges of an obstacle of n vertices whose grid cells meet the finite box q (each edge of
     // an obstacle without a grid, g null), until one answers true.
     template <class F>

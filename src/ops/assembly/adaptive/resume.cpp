@@ -18,6 +18,7 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "lib/numeric.hpp"
 #include "ops/cut/search.hpp"
@@ -975,7 +976,7 @@ public:
         std::vector<bool> mask;
         {
             KELVANE_PROFILE("kelvane::geo::algo::medial_axis::build_cleared_mask");
-            mask = axis.build_cleared_mask(frags);
+            mask = axis.build_cleared_mask(frags, part::walk_caches_enabled() ? &poly::thread_prepared_rings() : nullptr);
         }
         const std::size_t nn = axis.nodes.size();
         std::size_t start = 0;

@@ -558,6 +558,12 @@ TravelSlot& travel_slot() {
     return slot;
 }
 
+// The thread's kept ring preparations, or none with the walk's caches off: the obstacles left after a cut
+// are mostly those before it.
+poly::PreparedRingStore* kept_preparations() {
+    return part::walk_caches_enabled() ? &poly::thread_prepared_rings() : nullptr;
+}
+
 // The slot's set made from the obstacles of the given inputs.
 void fill_travel_slot(TravelSlot& slot, PreparedObstacles prepared, const part::ClearedArea& cleared,
                       const part::FaceState& face, double radius) {
@@ -566,7 +572,7 @@ void fill_travel_slot(TravelSlot& slot, PreparedObstacles prepared, const part::
     slot.set.obstacles = std::move(prepared.obstacles);
     slot.set.uncut = prepared.uncut;
     slot.set.bounds = bounds_of(slot.set.obstacles);
-    slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
+    slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds, true, kept_preparations());
     ++slot.set.serial;
     slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius),
                                std::bit_cast<std::uint64_t>(cleared.tile_size())};
@@ -609,7 +615,7 @@ const TravelSet& without_tool_disk(const TravelSet& base, Point2 from, double ra
     slot.set.uncut = slot.set.obstacles.size();
     slot.set.obstacles.insert(slot.set.obstacles.end(), all.begin() + static_cast<std::ptrdiff_t>(base.uncut), all.end());
     slot.set.bounds = bounds_of(slot.set.obstacles);
-    slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
+    slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds, true, kept_preparations());
     slot.set.serial = 0;
     slot.base_serial = base.serial, slot.x = x, slot.y = y, slot.radius_bits = rb;
     return slot.set;

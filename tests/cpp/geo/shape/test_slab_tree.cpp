@@ -113,6 +113,15 @@ std::vector<Ring> hostile_rings() {
                    {{0, 0}, {0, 0}, {5, 0}, {10, 0}, {10, 0}, {10, 5}, {10, 5 + 1e-12}, {10, 10}, {7, 10},
                     {7, 10}, {7, 3}, {7, 10}, {3, 10}, {3, 10 - 1e-15}, {0, 10}, {0, 5}}});
     out.push_back({"near-flat edges", {{0, 0}, {100, 1e-9}, {100, 2e-9}, {50, 1e-3}, {0, 3e-9}}});
+    // Zero of both signs as one y, and many vertices on each of a few y met in scrambled order.
+    out.push_back({"signed zeros and shared y", [] {
+                       Polygon p{{0, 0.0}, {3, -0.0}, {6, 0.0}, {9, -0.0}, {9, 4}, {7, -0.0}, {5, 4}, {3, 0.0}, {1, 4}};
+                       for (int i = 0; i < 40; ++i) {
+                           const int y = i * 7 % 5;
+                           p.push_back({-1.0 - (i % 3), y == 0 && i % 2 == 1 ? -0.0 : static_cast<double>(y)});
+                       }
+                       return p;
+                   }()});
     out.push_back({"zigzag of shared slabs", [] {
                        Polygon p;
                        for (int i = 0; i <= 200; ++i) p.push_back({static_cast<double>(i), i % 2 == 0 ? 0.0 : 7.0});

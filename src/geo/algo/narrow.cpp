@@ -248,8 +248,9 @@ void drop_straight_vertices(Polygon& ring, double eps) {
 // the first to the last vertex, keeping both): what cleaning keeps hangs neither on where the clip began
 // the ring nor on which of the points along a straight edge the clip gave.  A piece narrower than the
 // cleaning tolerance all along (a needle under 0.01 mm wide) can collapse onto the line from its first
-// vertex to its last and leave nothing, by which of its ends it starts at: it is kept cleaned on the
-// grid alone, so that no passage is lost.
+// vertex to its last and leave nothing, by which of its ends it starts at: it is cleaned from its
+// greatest vertex then, and when that leaves nothing too, kept cleaned on the grid alone, so that no
+// passage is lost.
 std::vector<Polygon> finish_pieces(PolygonGroup pieces) {
     std::vector<Polygon> out;
     for (Polygon& piece : pieces) {
@@ -257,6 +258,14 @@ std::vector<Polygon> finish_pieces(PolygonGroup pieces) {
         drop_straight_vertices(piece, 1e-6);
         canonical_start(piece);
         std::optional<Polygon> c = poly::clean_polygon(piece, 0.01);
+        if (!c) {
+            Polygon from_top = piece;
+            const auto top = std::max_element(from_top.begin(), from_top.end(), [](Point2 a, Point2 b) {
+                return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+            });
+            std::rotate(from_top.begin(), top, from_top.end());
+            c = poly::clean_polygon(from_top, 0.01);
+        }
         if (!c) c = poly::clean_polygon(piece, 0.0);
         if (c) {
             canonical_start(*c);

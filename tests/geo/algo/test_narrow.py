@@ -201,9 +201,11 @@ def reference(polygon, holes, w):
             if len(piece) > 2:
                 # Canonical: without the points along straight edges, from the least vertex, so that
                 # cleaning keeps no vertex for where the clip started the ring; a piece that cleaning
-                # flattens to nothing is kept cleaned on the grid alone.
+                # flattens to nothing is cleaned from its greatest vertex, or else on the grid alone.
                 ring = canonical(drop_straight(piece, 1e-6))
-                c = P.clean_polygon(ring, 0.01) or P.clean_polygon(ring, 0.0)
+                top = max(range(len(ring)), key=lambda i: ring[i])
+                c = (P.clean_polygon(ring, 0.01) or P.clean_polygon(ring[top:] + ring[:top], 0.01)
+                     or P.clean_polygon(ring, 0.0))
                 if c:
                     pieces.append(canonical(c))
         out += sorted(pieces)

@@ -1,4 +1,7 @@
-"""Pockets several suites machine and analyse: combs, rooms joined by corridors and a glyph with counters."""
+"""Pockets several suites machine and analyse: combs, rooms joined by corridors, a glyph with counters and a
+disk with needles."""
+import math
+
 from kelvane.geo.shape.text import FontConfig, text_to_geometry
 from kelvane.ops.part import Part
 
@@ -40,3 +43,18 @@ def glyph_b():
     k = 150.0 / (max(ys) - min(ys))
     scale = lambda ring: [(x * k, (y - min(ys)) * k) for x, y in ring]  # noqa: E731
     return scale(sr.boundary), [scale(i) for i in sr.islands]
+
+
+def needle_disk(width, angles=(25.0, 115.0, 205.0, 295.0), radius=10.0, length=20.0, segments=64):
+    """A disk (a 64-gon) with needles `width` wide running `length` out of it at the angles (degrees)."""
+    h = width / 2
+    points = [(2 * math.pi * j / segments, (radius * math.cos(2 * math.pi * j / segments),
+                                            radius * math.sin(2 * math.pi * j / segments))) for j in range(segments)]
+    for deg in angles:
+        a = math.radians(deg)
+        ux, uy = math.cos(a), math.sin(a)
+        base = math.sqrt(radius * radius - h * h)
+        for along, across in ((base, -h), (radius + length, -h), (radius + length, h), (base, h)):
+            x, y = along * ux - across * uy, along * uy + across * ux
+            points.append((math.atan2(y, x) % (2 * math.pi), (x, y)))
+    return [p for _, p in sorted(points)]

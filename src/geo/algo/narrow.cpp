@@ -246,14 +246,28 @@ void drop_straight_vertices(Polygon& ring, double eps) {
 // The clip's pieces of more than 2 points, cleaned, in the order of their first vertices.  Each piece
 // loses its straight vertices first and starts at its least vertex (cleaning simplifies the path from
 // the first to the last vertex, keeping both): what cleaning keeps hangs neither on where the clip began
-// the ring nor on which of the points along a straight edge the clip gave.
+// the ring nor on which of the points along a straight edge the clip gave.  A piece narrower than the
+// cleaning tolerance all along (a needle under 0.01 mm wide) can collapse onto the line from its first
+// vertex to its last and leave nothing, by which of its ends it starts at: it is cleaned from its
+// greatest vertex then, and when that leaves nothing too, kept cleaned on the grid alone, so that no
+// passage is lost.
 std::vector<Polygon> finish_pieces(PolygonGroup pieces) {
     std::vector<Polygon> out;
     for (Polygon& piece : pieces) {
         if (piece.size() <= 2) continue;
         drop_straight_vertices(piece, 1e-6);
         canonical_start(piece);
-        if (auto c = poly::clean_polygon(piece, 0.01)) {
+        std::optional<Polygon> c = poly::clean_polygon(piece, 0.01);
+        if (!c) {
+            Polygon from_top = piece;
+            const auto top = std::max_element(from_top.begin(), from_top.end(), [](Point2 a, Point2 b) {
+                return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+            });
+            std::rotate(from_top.begin(), top, from_top.end());
+            c = poly::clean_polygon(from_top, 0.01);
+        }
+        if (!c) c = poly::clean_polygon(piece, 0.0);
+        if (c) {
             canonical_start(*c);
             out.push_back(std::move(*c));
         }

@@ -9,6 +9,7 @@ from conftest import raises_exact
 from kelvane.geo.algo import narrow
 from kelvane.geo.algo.narrow import find_narrow_passages
 from kelvane.geo.shape import polygon as P
+from pockets import needle_disk
 
 
 def rect(x0, y0, x1, y1):
@@ -84,6 +85,22 @@ def test_corner_gate_keeps_passages_out_of_the_tip_of_a_v():
     # Farther out, where the sides are still closer than w, pairs are accepted.
     x0, _, x1, _ = bounds(passage)
     assert x0 < 72 and x1 > 90
+
+
+@pytest.mark.parametrize("width", [0.005, 0.05])
+def test_every_needle_holds_a_passage_whatever_its_width_and_direction(width):
+    # A needle narrower than the passages' cleaning tolerance (0.01) pointing into each quadrant: cleaned
+    # from its least vertex, the needles of two quadrants collapsed onto a line and left no passage.
+    pocket = needle_disk(width)
+    got = find_narrow_passages(pocket, None, 6.0)
+    for deg in (25.0, 115.0, 205.0, 295.0):
+        along = [p for ring in got for p in ring
+                 if abs(math.remainder(math.degrees(math.atan2(p[1], p[0])) - deg, 360.0)) < 1.0]
+        assert along and max(math.hypot(*p) for p in along) > 20, f"no passage along the needle at {deg}"
+    want = reference(pocket, [], 6.0)
+    assert [len(r) for r in got] == [len(r) for r in want]
+    for ring, ref in zip(got, want):
+        assert [c for p in ring for c in p] == pytest.approx([c for p in ref for c in p], abs=1.01e-7)
 
 
 # A reference of the whole detection with the partner search as a full scan, built on the polygon
@@ -183,8 +200,12 @@ def reference(polygon, holes, w):
         for piece in P.get_polygons_group_intersection([r], domain):
             if len(piece) > 2:
                 # Canonical: without the points along straight edges, from the least vertex, so that
-                # cleaning keeps no vertex for where the clip started the ring.
-                c = P.clean_polygon(canonical(drop_straight(piece, 1e-6)), 0.01)
+                # cleaning keeps no vertex for where the clip started the ring; a piece that cleaning
+                # flattens to nothing is cleaned from its greatest vertex, or else on the grid alone.
+                ring = canonical(drop_straight(piece, 1e-6))
+                top = max(range(len(ring)), key=lambda i: ring[i])
+                c = (P.clean_polygon(ring, 0.01) or P.clean_polygon(ring[top:] + ring[:top], 0.01)
+                     or P.clean_polygon(ring, 0.0))
                 if c:
                     pieces.append(canonical(c))
         out += sorted(pieces)

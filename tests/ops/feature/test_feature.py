@@ -15,6 +15,7 @@ from kelvane.ops.feature.near import find_plunge_point
 from kelvane.ops.feature.ramp import find_ramp_carrier
 from kelvane.ops.feature.region import find_regions
 from kelvane.ops.feature.slot_path import find_slot_path
+from pockets import needle_disk
 from tests.conftest import raises_exact
 
 NAN, INF = float("nan"), float("inf")
@@ -252,6 +253,17 @@ def test_regions_match_the_plain_search_of_every_shell():
     want, narrow_shells = plain_regions(boundary, islands, 2.0)
     assert narrow_shells >= 1 and want
     assert find_regions(boundary, islands, 2.0) == want
+
+
+@pytest.mark.parametrize("width", [0.005, 0.05])
+def test_passages_narrower_than_their_cleaning_still_close_off_their_needles(width):
+    # Needles into every quadrant off a disk of radius 10: each is a passage, so its barrier cuts it off,
+    # and the one region is the disk alone, the cut 0.1 inside its rim at each needle's mouth.
+    (region,) = find_regions(needle_disk(width), [], 2.0, 0.5)
+    polygon, area, _, r_max = region
+    assert max(math.hypot(x, y) for x, y in polygon) < 10.0 + 1e-6
+    assert area == pytest.approx(math.pi * 100, rel=0.01)
+    assert 9.5 < r_max < 10.0
 
 
 @pytest.mark.parametrize("tool_radius, tolerance", [(0.0, 0.5), (-1.0, 0.5), (NAN, 0.5), (INF, 0.5),

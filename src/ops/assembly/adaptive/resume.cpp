@@ -420,7 +420,7 @@ const ProbeMemo::Kept* ProbeMemo::kept_match(Point2 p, const Key& key, double ke
 
 bool ProbeMemo::follow(const part::ClearedArea& cleared) {
     if (area_ == &cleared && generation_ == cleared.generation()) return false;
-    if (area_ != &cleared) kept_.clear(), samples_.clear(), cells_.clear(), side_ = margin_ = 0;
+    if (area_ != &cleared) kept_.clear(), samples_.clear(), cells_.clear();
     answers_.clear();
     index_.reset();
     area_ = &cleared;
@@ -454,7 +454,7 @@ void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
     pending_.reset();
     follow(cleared);
     // Ready for the peeks beside the walk, which write nothing.
-    if (kept_probes_enabled() && !kept_.empty()) index_fragments();
+    if (kept_probes_enabled() && (!kept_.empty() || !samples_.empty())) index_fragments();
 }
 
 const std::optional<double>* ProbeMemo::peek(Point2 p, double heading, double keep, bool* kept) const {
@@ -625,24 +625,45 @@ std::optional<ToolPose> march_and_probe(const ResumeContext& ctx, Point3 c, doub
 
 }  // namespace
 
+namespace {
+
+// The box half side of candidate c's kept answer, or 0 when its answer is not kept: only on the walk's
+// thread, with a budget and the caches on.
+double kept_sample_reach(const ResumeContext& ctx, Point3 c, double r) {
+    if (!ctx.probes || ctx.tape || !ctx.memo || !part::walk_caches_enabled()) return 0;
+    const double reach = sample_reach(ctx, c, r);
+    if (reach > 0) set_regions(ctx, xy(c));
+    return reach;
+}
+
+// The kept answer of candidate c when it is one the budget can pay for, taken from the budget.
+std::optional<ProbeMemo::Sample> take_kept_sample(const ResumeContext& ctx, Point3 c, double r, double h, double reach) {
+    const ProbeMemo::Sample* known = ctx.probes->find_sample(ctx.face.cleared, c, r, h, reach);
+    if (!known || known->points > ctx.memo->points_left) return std::nullopt;
+    ctx.memo->points_left -= known->points;
+    ctx.probes->count_hits(1);
+    g_samples.fetch_add(1, std::memory_order_relaxed);
+    return *known;
+}
+
+// Keeps candidate c's answer, unless the budget or a cancellation may have cut it short.
+void keep_sample(const ResumeContext& ctx, Point3 c, double r, double h, double reach, const ProbeMemo::Sample& answer) {
+    if (ctx.memo->points_left > 0 && t_cancelled != &ctx.spec) ctx.probes->store_sample(c, r, h, reach, answer);
+}
+
+}  // namespace
+
 std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, double r, double h) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::offset_and_probe");
     // A candidate tested on an earlier state whose fragments round it are the same answers as then, and
-    // takes the same points from the budget.  Only on the walk's thread with a budget; an answer the
-    // budget or a cancellation may have cut short is not kept.
-    const double reach = ctx.probes && !ctx.tape && ctx.memo && part::walk_caches_enabled() ? sample_reach(ctx, c, r) : 0;
+    // takes the same points from the budget.
+    const double reach = kept_sample_reach(ctx, c, r);
     if (!(reach > 0)) return march_and_probe(ctx, c, r, h);
-    set_regions(ctx, xy(c));
-    if (const ProbeMemo::Sample* known = ctx.probes->find_sample(ctx.face.cleared, c, r, h, reach);
-        known && known->points <= ctx.memo->points_left) {
-        ctx.memo->points_left -= known->points;
-        g_samples.fetch_add(1, std::memory_order_relaxed);
-        return known->found;
-    }
+    if (const auto known = take_kept_sample(ctx, c, r, h, reach)) return known->found;
     const std::size_t before = ctx.memo->points_left;
     ProbeMemo::Sample answer{march_and_probe(ctx, c, r, h), 0};
     answer.points = before - ctx.memo->points_left;
-    if (ctx.memo->points_left > 0 && t_cancelled != &ctx.spec) ctx.probes->store_sample(c, r, h, reach, answer);
+    keep_sample(ctx, c, r, h, reach, answer);
     return answer.found;
 }
 
@@ -739,6 +760,10 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
     const std::span<const WalkSample> rest = samples.subspan(first);
     std::vector<PooledTest> tests;
     std::vector<char> tested;
+    // The candidates whose answers the walk kept from earlier states, read on the walk's thread first: the
+    // pool leaves them out, and the walk reads them in order.
+    const bool kept_samples = test == WalkTest::OffsetAndProbe && ctx.probes && part::walk_caches_enabled();
+    std::vector<char> known;
     bool cancelled = false;
     const auto run_pool = [&] {
         const std::size_t n = costs_points ? std::min(rest.size(), memo.points_left) : rest.size();
@@ -746,6 +771,12 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
         tests.resize(n);
         tested.assign(n, 0);
+        known.assign(n, 0);
+        if (kept_samples)
+            for (std::size_t k = 0; k < n; ++k) {
+                const double reach = kept_sample_reach(ctx, rest[k].at, r);
+                known[k] = reach > 0 && ctx.probes->find_sample(ctx.face.cleared, rest[k].at, r, rest[k].heading, reach);
+            }
         std::atomic<std::size_t> next{0}, answer{n};
         // The walk's thread, testing samples beside the others, polls the run's cancellation once per sample
         // it takes; a cancellation stops every thread at its next sample.
@@ -766,7 +797,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                     }
                     const WalkSample& s = rest[k];
                     tested[k] = 1;
-                    if (tried(s.at)) continue;
+                    if (known[k] || tried(s.at)) continue;
                     PooledTest& t = tests[k];
                     ResumeMemo own;
                     own.loose_fragments = memo.loose_fragments;
@@ -800,7 +831,13 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         if (tried(s.at)) continue;
         const std::size_t k = i - first;
         std::optional<ToolPose> pose;
-        if (i >= first && k < tests.size() && tested[k] && !tests[k].spent && tests[k].points <= memo.points_left) {
+        const double reach = i >= first && k < known.size() && known[k] ? kept_sample_reach(ctx, s.at, r) : 0;
+        std::optional<ProbeMemo::Sample> kept;
+        if (reach > 0) kept = take_kept_sample(ctx, s.at, r, s.heading, reach);
+        if (kept) {
+            pose = kept->found;
+        } else if (i >= first && k < tests.size() && tested[k] && !known[k] && !tests[k].spent &&
+                   tests[k].points <= memo.points_left) {
             PooledTest& t = tests[k];
             memo.points_left -= t.points;
             if (t.last_distance) memo.last_distance = t.last_distance;
@@ -809,6 +846,12 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                 ctx.probes->count_hits(t.tape.hits, t.tape.kept_hits);
             }
             pose = t.pose;
+            if (kept_samples)
+                if (const double sr = kept_sample_reach(ctx, s.at, r); sr > 0) {
+                    // Kept as the walk in order keeps it (find_sample first follows the state, as there).
+                    (void)ctx.probes->find_sample(ctx.face.cleared, s.at, r, s.heading, sr);
+                    keep_sample(ctx, s.at, r, s.heading, sr, ProbeMemo::Sample{t.pose, t.points});
+                }
         } else {
             pose = test_candidate(ctx, s.at, r, s.heading, test);
         }

@@ -55,8 +55,8 @@
 // |   states                 |        |   cut to the step's box, bit for bit        |   emptied past 65,536 answers)        |   by KeptProbesOff)                   |
 // | candidate answers kept   | walk   | area; candidate, heading, z, radius and     | the region's stamp, renewed when its  | offset_and_probe (frontier, mat; the  |
 // |   over states (with the  |        |   box bits; the stamp of the region that    |   cut is found to differ on a later   |   walk's thread; off also by          |
-// |   points their marches   |        |   holds the box the candidate reads         |   state; emptied past 65,536 answers) |   KeptProbesOff)                      |
-// |   took)                  |        |                                             |                                       |                                       |
+// |   points their marches   |        |   holds the box the candidate reads; kept   |   state; emptied past 65,536 answers) |   KeptProbesOff)                      |
+// |   took)                  |        |   from a candidate's second test on         |                                       |                                       |
 // | region stamps (regions   | walk   | area; region; the fragments cut to the      | compared once per state a stamp is    | the candidate answers above           |
 // |   of the grid fixed by   |        |   region's grown box, bit for bit           |   read on; another area empties them  |                                       |
 // |   the first candidate)   |        |                                             |                                       |                                       |

@@ -354,8 +354,9 @@ std::atomic<int> g_kept_off{0};
 constexpr std::size_t k_kept_answers = std::size_t{1} << 16;
 
 // A region's side as a share of the margin its cut is compared over: smaller regions renew less often
-// for cuts nearby, larger ones are compared for more probes at once.
-constexpr double k_region_share = 0.25;
+// for cuts nearby, larger ones are compared once for more candidates (on the rooms pocket, a side of a
+// quarter of the margin costs the frontier strategy about half again as much as a full margin).
+constexpr double k_region_share = 1.0;
 
 std::array<std::uint64_t, 3> probe_key(Point2 p, double heading) {
     return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(heading)};
@@ -420,7 +421,7 @@ const ProbeMemo::Kept* ProbeMemo::kept_match(Point2 p, const Key& key, double ke
 
 bool ProbeMemo::follow(const part::ClearedArea& cleared) {
     if (area_ == &cleared && generation_ == cleared.generation()) return false;
-    if (area_ != &cleared) kept_.clear(), samples_.clear(), cells_.clear();
+    if (area_ != &cleared) kept_.clear(), samples_.clear(), seen_samples_.clear(), cells_.clear();
     answers_.clear();
     index_.reset();
     area_ = &cleared;
@@ -538,6 +539,10 @@ const ProbeMemo::Sample* ProbeMemo::find_sample(const part::ClearedArea& cleared
 
 void ProbeMemo::store_sample(Point3 c, double r, double h, double reach, const Sample& answer) {
     if (!(reach > 0) || !area_ || !kept_probes_enabled()) return;
+    // A candidate is kept from its second test on: most are tested once where the walk cuts on, and the
+    // region's cut that keeping one reads costs more than a hash.
+    if (seen_samples_.size() >= k_kept_answers) seen_samples_.clear();
+    if (seen_samples_.insert(probe_key(xy(c), h)).second) return;
     const auto at = stamp_at(xy(c), reach);
     if (!at) return;
     if (samples_.size() >= k_kept_answers) samples_.clear();

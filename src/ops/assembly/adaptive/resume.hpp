@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -130,7 +131,7 @@ public:
         std::optional<ToolPose> found;
         std::size_t points = 0;
     };
-    // The regions whose stamps the kept answers hold: squares of side half the margin, each compared over
+    // The regions whose stamps the kept answers hold: squares of side the margin, each compared over
     // its square grown by `margin`, which must hold every box of a kept answer (one that does not fit is
     // not kept).  Set once, by the first call.
     void regions(double margin);
@@ -187,6 +188,7 @@ private:
     // The cut of the current state computed by the last find that missed, for the store that follows.
     std::optional<std::pair<Key, Cut>> pending_;
     std::unordered_map<Key, KeptSample, KeyHash> samples_;
+    std::unordered_set<Key, KeyHash> seen_samples_;
     // The regions: squares of side `side_` on a grid, each compared over its square grown by `margin_`
     // (fixed by the first box asked for, with room for boxes somewhat larger).
     std::unordered_map<Key, Cell, KeyHash> cells_;

@@ -248,7 +248,7 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     return cut;
 }
 
-std::atomic<std::uint64_t> g_steps{0}, g_kept{0};
+std::atomic<std::uint64_t> g_steps{0}, g_kept{0}, g_samples{0};
 
 // The heading of the step from p when it is Ok and cuts something; `stepped` tells whether the step ran.  The
 // profiler's probe section times the steps that run (a skipped step costs less than the section).
@@ -283,6 +283,26 @@ double keep_half_side(const ResumeContext& ctx, Point2 p) {
     const double h = 1.25 * r + k_step_reach * s * (1 + 1e-9) + 1e-9 * (1 + r + s + m);
     if (!std::isfinite(h) || !(r > 1e-6 * (1 + r + 6 * (m + k_step_reach * s + h)))) return 0;
     return h;
+}
+
+// The half side of the box round c that holds everything offset_and_probe of c with radius r reads, or 0:
+// the marches end within n δ of c, and each step from a march's end reads the box of keep_half_side round
+// that end (whose scale term grows by at most 1e-9 n δ); the margin covers the rounding of the march points.
+double sample_reach(const ResumeContext& ctx, Point3 c, double r) {
+    const double delta = 0.25 * ctx.step_length;
+    if (!(r > 0) || !(delta > 0) || !std::isfinite(r) || !std::isfinite(delta)) return 0;
+    const double keep = keep_half_side(ctx, xy(c));
+    if (!(keep > 0)) return 0;
+    const double march = static_cast<double>(march_count(r / delta)) * delta;
+    const double reach = keep + march * (1 + 1e-6) + 1e-6 * (1 + keep + std::max(std::abs(c.x), std::abs(c.y)));
+    return std::isfinite(reach) ? reach : 0;
+}
+
+// The walk's regions, fixed on first use: their margin holds the box of a tool-radius candidate (above) a
+// little way past p, so that every probe and candidate box of the walk fits.
+void set_regions(const ResumeContext& ctx, Point2 p) {
+    const double reach = sample_reach(ctx, {p.x, p.y, 0}, ctx.opts.radius);
+    if (reach > 0) ctx.probes->regions(1.02 * reach + 1e-3);
 }
 
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
@@ -334,6 +354,11 @@ std::atomic<int> g_kept_off{0};
 // The most answers a walk keeps over states; past it they are forgotten (the answers are the same).
 constexpr std::size_t k_kept_answers = std::size_t{1} << 16;
 
+// A region's side as a share of the margin its cut is compared over: smaller regions renew less often
+// for cuts nearby, larger ones are compared once for more candidates (on the rooms pocket, a side of a
+// quarter of the margin costs the frontier strategy about half again as much as a full margin).
+constexpr double k_region_share = 1.0;
+
 std::array<std::uint64_t, 3> probe_key(Point2 p, double heading) {
     return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(heading)};
 }
@@ -370,7 +395,10 @@ void ProbeMemo::index_fragments() {
 
 ProbeMemo::Cut ProbeMemo::cut_round(Point2 p, double keep) const {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::kept_probe_cut");
-    const geo::Rect box{p.x - keep, p.y - keep, p.x + keep, p.y + keep};
+    return cut_box({p.x - keep, p.y - keep, p.x + keep, p.y + keep});
+}
+
+ProbeMemo::Cut ProbeMemo::cut_box(const geo::Rect& box) const {
     const part::CroppedFragments c = index_ ? part::crop_fragments_in_place(views_, *index_, box)
                                             : part::crop_fragments_in_place(views_, box);
     Cut out;
@@ -394,7 +422,7 @@ const ProbeMemo::Kept* ProbeMemo::kept_match(Point2 p, const Key& key, double ke
 
 bool ProbeMemo::follow(const part::ClearedArea& cleared) {
     if (area_ == &cleared && generation_ == cleared.generation()) return false;
-    if (area_ != &cleared) kept_.clear();
+    if (area_ != &cleared) kept_.clear(), samples_.clear(), seen_samples_.clear(), cells_.clear();
     answers_.clear();
     index_.reset();
     area_ = &cleared;
@@ -428,7 +456,7 @@ void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
     pending_.reset();
     follow(cleared);
     // Ready for the peeks beside the walk, which write nothing.
-    if (kept_probes_enabled() && !kept_.empty()) index_fragments();
+    if (kept_probes_enabled() && (!kept_.empty() || !samples_.empty())) index_fragments();
 }
 
 const std::optional<double>* ProbeMemo::peek(Point2 p, double heading, double keep, bool* kept) const {
@@ -459,6 +487,69 @@ void ProbeMemo::store(Point2 p, double heading, std::optional<double> found, dou
         kept_.insert_or_assign(key, Kept{found, std::bit_cast<std::uint64_t>(keep), std::move(c)});
     }
     pending_.reset();
+}
+
+std::optional<std::pair<ProbeMemo::Key, geo::Rect>> ProbeMemo::region_of(Point2 p, double reach) const {
+    if (!(side_ > 0) || !(reach > 0) || !(reach <= margin_)) return std::nullopt;
+    const double fx = std::floor(p.x / side_), fy = std::floor(p.y / side_);
+    if (!(std::abs(fx) < 1e15) || !(std::abs(fy) < 1e15)) return std::nullopt;
+    const geo::Rect box{fx * side_ - margin_, fy * side_ - margin_, (fx + 1) * side_ + margin_, (fy + 1) * side_ + margin_};
+    // The region's box must hold p's, whatever the rounding of the grid.
+    if (!(box.x_min <= p.x - reach && box.y_min <= p.y - reach && p.x + reach <= box.x_max && p.y + reach <= box.y_max))
+        return std::nullopt;
+    const Key cell{std::bit_cast<std::uint64_t>(static_cast<std::int64_t>(fx)),
+                   std::bit_cast<std::uint64_t>(static_cast<std::int64_t>(fy)), 0};
+    return std::pair{cell, box};
+}
+
+void ProbeMemo::regions(double margin) {
+    if (side_ > 0 || !(margin > 0) || !std::isfinite(margin)) return;
+    margin_ = margin;
+    side_ = k_region_share * margin;
+}
+
+std::optional<ProbeMemo::Stamp> ProbeMemo::stamp_at(Point2 p, double reach) {
+    if (!area_ || !kept_probes_enabled()) return std::nullopt;
+    const auto region = region_of(p, reach);
+    if (!region) return std::nullopt;
+    Cell& cell = cells_[region->first];
+    if (cell.checked != generation_ + 1) {
+        index_fragments();
+        Cut now = cut_box(region->second);
+        if (cell.checked == 0 || !same_cut(now, cell.cut)) {
+            cell.cut = std::move(now);
+            cell.stamp = ++stamps_;
+        }
+        cell.checked = generation_ + 1;
+    }
+    return Stamp{region->first, cell.stamp};
+}
+
+const ProbeMemo::Sample* ProbeMemo::find_sample(const part::ClearedArea& cleared, Point3 c, double r, double h,
+                                                double reach) {
+    follow(cleared);
+    if (!(reach > 0) || !kept_probes_enabled()) return nullptr;
+    const auto it = samples_.find(probe_key(xy(c), h));
+    if (it == samples_.end()) return nullptr;
+    const std::array<std::uint64_t, 3> bits{std::bit_cast<std::uint64_t>(c.z), std::bit_cast<std::uint64_t>(r),
+                                            std::bit_cast<std::uint64_t>(reach)};
+    if (it->second.bits != bits) return nullptr;
+    const auto now = stamp_at(xy(c), reach);
+    return now && *now == it->second.at ? &it->second.answer : nullptr;
+}
+
+void ProbeMemo::store_sample(Point3 c, double r, double h, double reach, const Sample& answer) {
+    if (!(reach > 0) || !area_ || !kept_probes_enabled()) return;
+    // A candidate is kept from its second test on: most are tested once where the walk cuts on, and the
+    // region's cut that keeping one reads costs more than a hash.
+    if (seen_samples_.size() >= k_kept_answers) seen_samples_.clear();
+    if (seen_samples_.insert(probe_key(xy(c), h)).second) return;
+    const auto at = stamp_at(xy(c), reach);
+    if (!at) return;
+    if (samples_.size() >= k_kept_answers) samples_.clear();
+    const std::array<std::uint64_t, 3> bits{std::bit_cast<std::uint64_t>(c.z), std::bit_cast<std::uint64_t>(r),
+                                            std::bit_cast<std::uint64_t>(reach)};
+    samples_.insert_or_assign(probe_key(xy(c), h), KeptSample{answer, bits, *at});
 }
 
 std::size_t ProbeMemo::KeyHash::operator()(const Key& k) const noexcept {
@@ -534,8 +625,57 @@ std::optional<Point2> march_to_clear(const cut::StepperOptions& opts, const part
     return march([&](Point2 q) { return point_in_valid_area(q, opts.valid_area); }, cleared, n, r, s, dir, delta);
 }
 
+namespace {
+
+std::optional<ToolPose> march_and_probe(const ResumeContext& ctx, Point3 c, double r, double h);
+
+}  // namespace
+
+namespace {
+
+// The box half side of candidate c's kept answer, or 0 when its answer is not kept: only on the walk's
+// thread, with a budget and the caches on.
+double kept_sample_reach(const ResumeContext& ctx, Point3 c, double r) {
+    if (!ctx.probes || ctx.tape || !ctx.memo || !part::walk_caches_enabled()) return 0;
+    const double reach = sample_reach(ctx, c, r);
+    if (reach > 0) set_regions(ctx, xy(c));
+    return reach;
+}
+
+// The kept answer of candidate c when it is one the budget can pay for, taken from the budget.
+std::optional<ProbeMemo::Sample> take_kept_sample(const ResumeContext& ctx, Point3 c, double r, double h, double reach) {
+    const ProbeMemo::Sample* known = ctx.probes->find_sample(ctx.face.cleared, c, r, h, reach);
+    if (!known || known->points > ctx.memo->points_left) return std::nullopt;
+    ctx.memo->points_left -= known->points;
+    ctx.probes->count_hits(1);
+    g_samples.fetch_add(1, std::memory_order_relaxed);
+    return *known;
+}
+
+// Keeps candidate c's answer, unless the budget or a cancellation may have cut it short.
+void keep_sample(const ResumeContext& ctx, Point3 c, double r, double h, double reach, const ProbeMemo::Sample& answer) {
+    if (ctx.memo->points_left > 0 && t_cancelled != &ctx.spec) ctx.probes->store_sample(c, r, h, reach, answer);
+}
+
+}  // namespace
+
 std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, double r, double h) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::offset_and_probe");
+    // A candidate tested on an earlier state whose fragments round it are the same answers as then, and
+    // takes the same points from the budget.
+    const double reach = kept_sample_reach(ctx, c, r);
+    if (!(reach > 0)) return march_and_probe(ctx, c, r, h);
+    if (const auto known = take_kept_sample(ctx, c, r, h, reach)) return known->found;
+    const std::size_t before = ctx.memo->points_left;
+    ProbeMemo::Sample answer{march_and_probe(ctx, c, r, h), 0};
+    answer.points = before - ctx.memo->points_left;
+    keep_sample(ctx, c, r, h, reach, answer);
+    return answer.found;
+}
+
+namespace {
+
+std::optional<ToolPose> march_and_probe(const ResumeContext& ctx, Point3 c, double r, double h) {
     const part::ClearedArea& cleared = ctx.face.cleared;
     const Point2 c2 = xy(c);
     if (r <= 0) return probe(ctx, c, h);
@@ -567,6 +707,8 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 namespace {
 
@@ -624,6 +766,10 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
     const std::span<const WalkSample> rest = samples.subspan(first);
     std::vector<PooledTest> tests;
     std::vector<char> tested;
+    // The candidates whose answers the walk kept from earlier states, read on the walk's thread first: the
+    // pool leaves them out, and the walk reads them in order.
+    const bool kept_samples = test == WalkTest::OffsetAndProbe && ctx.probes && part::walk_caches_enabled();
+    std::vector<char> known;
     bool cancelled = false;
     const auto run_pool = [&] {
         const std::size_t n = costs_points ? std::min(rest.size(), memo.points_left) : rest.size();
@@ -631,6 +777,12 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
         tests.resize(n);
         tested.assign(n, 0);
+        known.assign(n, 0);
+        if (kept_samples)
+            for (std::size_t k = 0; k < n; ++k) {
+                const double reach = kept_sample_reach(ctx, rest[k].at, r);
+                known[k] = reach > 0 && ctx.probes->find_sample(ctx.face.cleared, rest[k].at, r, rest[k].heading, reach);
+            }
         std::atomic<std::size_t> next{0}, answer{n};
         // The walk's thread, testing samples beside the others, polls the run's cancellation once per sample
         // it takes; a cancellation stops every thread at its next sample.
@@ -651,7 +803,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                     }
                     const WalkSample& s = rest[k];
                     tested[k] = 1;
-                    if (tried(s.at)) continue;
+                    if (known[k] || tried(s.at)) continue;
                     PooledTest& t = tests[k];
                     ResumeMemo own;
                     own.loose_fragments = memo.loose_fragments;
@@ -685,7 +837,13 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         if (tried(s.at)) continue;
         const std::size_t k = i - first;
         std::optional<ToolPose> pose;
-        if (i >= first && k < tests.size() && tested[k] && !tests[k].spent && tests[k].points <= memo.points_left) {
+        const double reach = i >= first && k < known.size() && known[k] ? kept_sample_reach(ctx, s.at, r) : 0;
+        std::optional<ProbeMemo::Sample> kept;
+        if (reach > 0) kept = take_kept_sample(ctx, s.at, r, s.heading, reach);
+        if (kept) {
+            pose = kept->found;
+        } else if (i >= first && k < tests.size() && tested[k] && !known[k] && !tests[k].spent &&
+                   tests[k].points <= memo.points_left) {
             PooledTest& t = tests[k];
             memo.points_left -= t.points;
             if (t.last_distance) memo.last_distance = t.last_distance;
@@ -694,6 +852,12 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                 ctx.probes->count_hits(t.tape.hits, t.tape.kept_hits);
             }
             pose = t.pose;
+            if (kept_samples)
+                if (const double sr = kept_sample_reach(ctx, s.at, r); sr > 0) {
+                    // Kept as the walk in order keeps it (find_sample first follows the state, as there).
+                    (void)ctx.probes->find_sample(ctx.face.cleared, s.at, r, s.heading, sr);
+                    keep_sample(ctx, s.at, r, s.heading, sr, ProbeMemo::Sample{t.pose, t.points});
+                }
         } else {
             pose = test_candidate(ctx, s.at, r, s.heading, test);
         }
@@ -1208,7 +1372,8 @@ struct SearchTally {
 
 ResumeWork resume_work() {
     return {g_searches.load(std::memory_order_relaxed), g_points.load(std::memory_order_relaxed),
-            g_steps.load(std::memory_order_relaxed), g_kept.load(std::memory_order_relaxed)};
+            g_steps.load(std::memory_order_relaxed), g_kept.load(std::memory_order_relaxed),
+            g_samples.load(std::memory_order_relaxed)};
 }
 
 ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -121,23 +122,63 @@ public:
         std::vector<geo::Rect> boxes;
     };
 
+    // The answer of an earlier offset_and_probe of candidate c (radius r, heading h) and the points its
+    // marches took, while the fragments cut to the box of half side `reach` round c are those of the
+    // state it ran on: everything it reads (boundary distances and the closest boundary point within a
+    // march of c, the steps from the march's ends) lies well inside that box.  Null otherwise; a miss
+    // keeps the box's cut for the store that follows.
+    struct Sample {
+        std::optional<ToolPose> found;
+        std::size_t points = 0;
+    };
+    // The regions whose stamps the kept answers hold: squares of side the margin, each compared over
+    // its square grown by `margin`, which must hold every box of a kept answer (one that does not fit is
+    // not kept).  Set once, by the first call.
+    void regions(double margin);
+    const Sample* find_sample(const part::ClearedArea& cleared, geo::Point3 c, double r, double h, double reach);
+    void store_sample(geo::Point3 c, double r, double h, double reach, const Sample& answer);
+
 private:
     using Key = std::array<std::uint64_t, 3>;
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept;
+    };
+    // A region's stamp: renewed whenever the fragments cut to the region's box are found to differ from
+    // those it was last renewed on.  Equal stamps mean equal cuts of that box.
+    struct Stamp {
+        Key cell{};
+        std::uint64_t stamp = 0;
+        bool operator==(const Stamp&) const = default;
     };
     struct Kept {
         std::optional<double> found;
         std::uint64_t keep = 0;  // the half side's bits
         Cut cut;
     };
+    struct KeptSample {
+        Sample answer;
+        std::array<std::uint64_t, 3> bits;  // z, r and the reach
+        Stamp at;
+    };
+    struct Cell {
+        std::uint64_t checked = 0;  // the generation the cut was last compared on, plus one
+        std::uint64_t stamp = 0;
+        Cut cut;
+    };
     const Kept* kept_match(geo::Point2 p, const Key& key, double keep, std::optional<Cut>* now) const;
+    // The stamp of the region that holds the box of half side `reach` round p, compared on this state
+    // first when it was not yet (nothing when no region holds the box).  `peek`: only a stamp compared on
+    // this state, without writing.
+    std::optional<Stamp> stamp_at(geo::Point2 p, double reach);
+    // The region of p, and the region's box, when it holds the box of half side `reach` round p.
+    std::optional<std::pair<Key, geo::Rect>> region_of(geo::Point2 p, double reach) const;
     // Follows the tracker to its current state: this state's answers go when it changed, the kept ones
     // only with another tracker.  Whether the state was new.
     bool follow(const part::ClearedArea& cleared);
     // The fragments of the current state indexed for their cuts, built on first use in each state.
     void index_fragments();
     Cut cut_round(geo::Point2 p, double keep) const;
+    Cut cut_box(const geo::Rect& box) const;
     const part::ClearedArea* area_ = nullptr;
     std::vector<part::RingView> views_;
     std::unique_ptr<part::CropIndex> index_;
@@ -146,6 +187,13 @@ private:
     std::unordered_map<Key, Kept, KeyHash> kept_;
     // The cut of the current state computed by the last find that missed, for the store that follows.
     std::optional<std::pair<Key, Cut>> pending_;
+    std::unordered_map<Key, KeptSample, KeyHash> samples_;
+    std::unordered_set<Key, KeyHash> seen_samples_;
+    // The regions: squares of side `side_` on a grid, each compared over its square grown by `margin_`
+    // (fixed by the first box asked for, with room for boxes somewhat larger).
+    std::unordered_map<Key, Cell, KeyHash> cells_;
+    double side_ = 0, margin_ = 0;
+    std::uint64_t stamps_ = 0;
     std::uint64_t hits_ = 0, kept_hits_ = 0;
 };
 
@@ -252,6 +300,7 @@ struct ResumeWork {
     std::uint64_t points = 0;    // points taken from the strategies' budgets
     std::uint64_t steps = 0;     // probes that ran the stepper
     std::uint64_t kept = 0;      // probes a walk's memo answered from an earlier state of the cleared area
+    std::uint64_t samples = 0;   // offset_and_probe candidates answered from an earlier state, marches and all
 };
 ResumeWork resume_work();
 

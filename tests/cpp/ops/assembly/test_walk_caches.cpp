@@ -206,7 +206,7 @@ Counted clear_counted(Part part) {
     c.walk.events = tracelet.events;
     c.walk.fragments = part.face_mut("").cleared.copy_fragments();
     c.work = {after.searches - before.searches, after.points - before.points, after.steps - before.steps,
-              after.kept - before.kept};
+              after.kept - before.kept, after.samples - before.samples};
     return c;
 }
 
@@ -241,6 +241,40 @@ TEST_P(KeptProbesOnThreads, WalksCutTheSameWithFewerSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, KeptProbesOnThreads, ::testing::Values(1, 4));
+
+// The frontier and axis candidates answered from an earlier state (their marches and steps skipped while
+// the region round them is unchanged) cut the same walk as with every cache off and as with only the
+// keeping off, and take the same points from the budgets.  The island rooms cut close to the candidates
+// they test again (their regions change between searches, and none is answered from an earlier state);
+// the room row leaves the first rooms' frontier unchanged for many searches, whose candidates are
+// answered again and spare their steps.
+TEST(KeptCandidates, WalksCutTheSameAsWithoutTheCaches) {
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    for (const bool row : {false, true}) {
+        SCOPED_TRACE(row ? "room row" : "island rooms");
+        const auto part = [&] { return row ? room_row() : island_rooms(); };
+        Counted off, plain;
+        {
+            const WalkCachesOff no_caches;
+            off = clear_counted(part());
+        }
+        {
+            const adaptive::KeptProbesOff no_keeping;
+            plain = clear_counted(part());
+        }
+        const Counted kept = clear_counted(part());
+        EXPECT_EQ(off.work.samples, 0u);
+        EXPECT_EQ(plain.work.samples, 0u);
+        expect_same_walk(off.walk, kept.walk);
+        expect_same_walk(plain.walk, kept.walk);
+        EXPECT_EQ(kept.work.searches, off.work.searches);
+        EXPECT_EQ(kept.work.points, off.work.points);
+        if (row) {
+            EXPECT_GT(kept.work.samples, 0u);
+            EXPECT_LT(kept.work.steps, plain.work.steps);
+        }
+    }
+}
 
 // The profile walk reads the tracker's cut areas, boundary distances, local merges and compaction.
 TEST(WalkCaches, ProfileWalkOverAClearedFaceIsTheSameWithoutTheCaches) {

@@ -15,6 +15,7 @@
 #include "geo/shape/polygon/boundary_index.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/part/cleared_area.hpp"
+#include "circle_ring.hpp"
 
 namespace test_geo_boundary_index {
 
@@ -45,14 +46,7 @@ std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
     return ::testing::AssertionSuccess();
 }
 
-Polygon circle(Point2 c, double r, int n, bool ccw = true) {
-    Polygon out;
-    for (int i = 0; i < n; ++i) {
-        const double a = 2 * std::numbers::pi * i / n;
-        out.push_back({c.x + r * std::cos(a), c.y + (ccw ? 1 : -1) * r * std::sin(a)});
-    }
-    return out;
-}
+using kelvane::test::circle;
 
 // A square whose sides are runs of collinear vertices, with repeated vertices (zero-length edges).
 Polygon collinear_square(double side, int per_side) {

@@ -21,6 +21,7 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/sweep.hpp"
+#include "circle_ring.hpp"
 
 namespace test_prepared_ring_store {
 
@@ -33,14 +34,7 @@ namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-Polygon circle(Point2 c, double r, int n, bool ccw = true) {
-    Polygon out;
-    for (int i = 0; i < n; ++i) {
-        const double a = 2 * std::numbers::pi * i / n;
-        out.push_back({c.x + r * std::cos(a), c.y + (ccw ? 1 : -1) * r * std::sin(a)});
-    }
-    return out;
-}
+using kelvane::test::circle;
 
 // A row of square rooms joined at mid-height by corridors, as one ring whose walls every horizontal line
 // crosses (the rings prepared there take the slab tree); `bite` cuts a notch into room k's floor.

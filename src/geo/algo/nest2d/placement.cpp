@@ -21,6 +21,7 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/ring_bits.hpp"
 #include "geo/shape/polygon/transform.hpp"
 
 #include <tbb/parallel_for.h>
@@ -28,6 +29,8 @@
 namespace kelvane::geo::algo::nest2d::placement {
 
 namespace poly = ::kelvane::geo::shape::polygon;
+using poly::ring_hash;
+using poly::same_ring_bits;
 
 namespace {
 
@@ -59,20 +62,6 @@ std::atomic<std::size_t> g_pair_cache_hits{0};
 
 std::size_t points_bytes(std::span<const Point2> p) { return p.size() * sizeof(Point2) + sizeof(Polygon); }
 
-bool same_ring_bits(std::span<const Point2> a, std::span<const Point2> b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) == 0);
-}
-
-// FNV-1a style mixing of a ring's size and coordinate bits into h.
-std::uint64_t ring_hash(std::span<const Point2> p, std::uint64_t h) {
-    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
-    mix(p.size());
-    for (const Point2& q : p) {
-        mix(std::bit_cast<std::uint64_t>(q.x));
-        mix(std::bit_cast<std::uint64_t>(q.y));
-    }
-    return h;
-}
 
 // The forbidden pieces of (placed polygon, part polygon, spacing) pairs a run has built.  Building them
 // reads nothing else, and the same bits in give the same bits out, so a later search that meets a pair

@@ -1,8 +1,6 @@
 #include "geo/shape/polygon/prepared_ring.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <iterator>
 #include <cmath>
 #include <limits>
@@ -10,6 +8,7 @@
 
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/ring_bits.hpp"
 
 namespace kelvane::geo::shape::polygon {
 
@@ -140,23 +139,6 @@ namespace {
 // Rings below this many vertices are quicker to prepare than to look up.
 constexpr std::size_t k_store_min_vertices = 16;
 
-std::uint64_t points_hash(std::span<const Point2> ring, std::size_t per) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (ring.size() * 0x100000001b3ull) ^ per;
-    const auto mix = [&](std::uint64_t v) {
-        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        h *= 0xff51afd7ed558ccdull;
-    };
-    for (const Point2& p : ring) {
-        mix(std::bit_cast<std::uint64_t>(p.x));
-        mix(std::bit_cast<std::uint64_t>(p.y));
-    }
-    return h ^ (h >> 33);
-}
-
-bool same_bits(std::span<const Point2> a, std::span<const Point2> b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) == 0);
-}
-
 }  // namespace
 
 PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_t edges_per_bucket) {
@@ -165,11 +147,11 @@ PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_
         return PreparedRing(ring, edges_per_bucket);
     for (const Point2& p : ring)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return PreparedRing(ring, edges_per_bucket);
-    const std::uint64_t h = points_hash(ring, edges_per_bucket);
+    const std::uint64_t h = ring_hash(ring, 0xcbf29ce484222325ULL ^ edges_per_bucket);
     const auto [lo, hi] = by_hash_.equal_range(h);
     for (auto it = lo; it != hi; ++it) {
         const auto entry = it->second;
-        if (entry->edges_per_bucket != edges_per_bucket || !same_bits(entry->points, ring)) continue;
+        if (entry->edges_per_bucket != edges_per_bucket || !same_ring_bits(entry->points, ring)) continue;
         recent_.splice(recent_.begin(), recent_, entry);
         ++reused_;
         return PreparedRing(ring, entry->prepared);

@@ -19,6 +19,7 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
+#include "geo/shape/polygon/ring_bits.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "lib/numeric.hpp"
 #include "ops/cut/search.hpp"
@@ -367,9 +368,7 @@ std::array<std::uint64_t, 3> probe_key(Point2 p, double heading) {
 bool same_rings(std::span<const Polygon> a, std::span<const Polygon> b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].size() != b[i].size() ||
-            (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(Point2)) != 0))
-            return false;
+        if (!poly::same_ring_bits(a[i], b[i])) return false;
     return true;
 }
 

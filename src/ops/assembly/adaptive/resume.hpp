@@ -167,8 +167,7 @@ private:
     };
     const Kept* kept_match(geo::Point2 p, const Key& key, double keep, std::optional<Cut>* now) const;
     // The stamp of the region that holds the box of half side `reach` round p, compared on this state
-    // first when it was not yet (nothing when no region holds the box).  `peek`: only a stamp compared on
-    // this state, without writing.
+    // first when it was not yet (nothing when no region holds the box).
     std::optional<Stamp> stamp_at(geo::Point2 p, double reach);
     // The region of p, and the region's box, when it holds the box of half side `reach` round p.
     std::optional<std::pair<Key, geo::Rect>> region_of(geo::Point2 p, double reach) const;

@@ -384,6 +384,32 @@ struct SeamBoundary {
     std::optional<poly::BoundaryIndex> index;  // borrows `segments`
 };
 
+// The boundary of one tile of a tiled set (the edges of its pieces that are boundary, in the order the
+// whole set's list has them), or of all fragments off the grid.  Its segments name a piece by its rank
+// among the tile's fragments, `fragment` maps the rank to the fragment index of the state it serves.
+struct TileBoundary {
+    ClearedArea::TileId tile;
+    // What the segments depend on: the stamps of the tile and of its four side neighbours (left, right,
+    // below, above), and the tile's fragments in fragment order, named by their point buffers (a fragment
+    // moved to another index keeps its buffer; one added or removed renews the tile's stamp).
+    std::array<std::uint64_t, 5> stamps{};
+    std::vector<const Point2*> ids;
+    std::shared_ptr<const SeamBoundary> seam;
+    std::vector<std::size_t> fragment;
+};
+
+// A tiled set's boundary kept per tile, for the state of one window key; a later state rebuilds only the
+// tiles whose stamps, or whose neighbours' stamps, moved.  `whole` serves instead when a fragment off the
+// grid is not finite or beyond 1e100 (its distances may then not compare as a total order).
+struct TiledBoundary {
+    std::uint64_t key = 0;
+    std::int64_t edge = 0;
+    std::vector<TileBoundary> tiles;  // the tiles holding pieces, sorted
+    std::optional<TileBoundary> loose;  // the fragments off the grid, when there are any
+    std::shared_ptr<const SeamBoundary> whole;
+    ClearedArea::TileId lo, hi;  // the range of `tiles`
+};
+
 // A thread's last eight distinct steps on one state of one area (the fragments' window key and the
 // generation, which a sweep-cache reset advances).
 struct StepSlots {
@@ -432,13 +458,16 @@ struct ClearedArea::Caches {
     };
 
     // What a move hands over: everything but the boundary index, which is keyed by the fragments' window key
-    // (renewed on both sides).  The source, whose fragments went too, keeps none of it.
+    // (renewed on both sides); the tiled boundary goes along, its tiles naming fragments by their point
+    // buffers, which move with the fragments.  The source, whose fragments went too, keeps none of it.
     void take(Caches& o) noexcept {
         united = std::move(o.united);
         remaining = std::move(o.remaining);
         o.remaining.reset();
         actionable = std::move(o.actionable);
         o.actionable.reset();
+        tiled_boundary = std::move(o.tiled_boundary);
+        boundary_tiles_built.store(o.boundary_tiles_built.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
     }
 
     std::mutex union_mutex;
@@ -470,10 +499,11 @@ struct ClearedArea::Caches {
     std::mutex tile_shares_mutex;
     std::unique_ptr<TileShares> tile_remaining;
     std::unique_ptr<TileShares> tile_actionable;
-    // The boundary of a tiled set (piece edges, seams left out), for the window key it was built for.
+    // The boundary of a tiled set (piece edges, seams left out) per tile, last refreshed for the window key
+    // it holds.
     std::mutex seam_mutex;
-    std::uint64_t seam_key = 0;
-    std::shared_ptr<const SeamBoundary> seam;
+    std::shared_ptr<const TiledBoundary> tiled_boundary;
+    std::atomic<std::size_t> boundary_tiles_built{0};
 };
 
 inline ClearedArea::Caches& ClearedArea::caches() const {
@@ -695,6 +725,10 @@ void ClearedArea::empty_query_caches() {
 void ClearedArea::clear_sweep_cache() {
     empty_query_caches();
     ++generation_;
+}
+
+std::size_t ClearedArea::boundary_tile_work() const {
+    return caches().boundary_tiles_built.load(std::memory_order_relaxed);
 }
 
 bool ClearedArea::has_union_cache() const {
@@ -1784,26 +1818,242 @@ PolygonGroup ClearedArea::unite_fragments() const {
     return poly::paths_to_polygons_min3(*rings);
 }
 
+namespace {
+
+// Beyond this magnitude a squared distance may overflow or turn NaN: the whole set's list answers.
+constexpr double k_tiled_query_limit = 1e100;
+
+bool within_query_limit(double v) { return std::fabs(v) <= k_tiled_query_limit; }  // false for NaN
+
+void add_ring_edges(SeamBoundary& out, const Polygon& ring, std::size_t piece) {
+    for (std::size_t e = 0; e < ring.size(); ++e) {
+        out.segments.push_back({ring[e], ring[(e + 1) % ring.size()]});
+        out.piece.push_back(piece);
+    }
+}
+
+// The per-tile boundary of a tiled set's state (`key` its window key, `tile_stamp` its stamps), each tile
+// taken over from `old` when what it depends on is unchanged, built afresh otherwise.
+template <class Stamp>
+std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary* old, const PolygonGroup& fragments_,
+                                                            const std::vector<Rect>& boxes_,
+                                                            const std::vector<ClearedArea::TileId>& tiles_,
+                                                            std::int64_t tile_units_, std::uint64_t key,
+                                                            Stamp&& tile_stamp, std::atomic<std::size_t>& built) {
+    SECTION("refresh_tiled_boundary");
+    using TileId = ClearedArea::TileId;
+    constexpr TileId k_no_tile = ClearedArea::k_no_tile;
+    auto out = std::make_shared<TiledBoundary>();
+    out->key = key;
+    out->edge = tile_units_;
+    for (std::size_t k = 0; k < fragments_.size(); ++k) {
+        const Rect& b = boxes_[k];
+        if (tiles_[k] == k_no_tile && !(within_query_limit(b.x_min) && within_query_limit(b.y_min) &&
+                                         within_query_limit(b.x_max) && within_query_limit(b.y_max))) {
+            out->whole = build_seam_boundary(fragments_, tiles_, tile_units_);
+            return out;
+        }
+    }
+    // The fragments by tile, each tile's in fragment order (the loose ones first: k_no_tile is the least id).
+    std::vector<std::pair<TileId, std::size_t>> by_tile;
+    by_tile.reserve(fragments_.size());
+    for (std::size_t k = 0; k < fragments_.size(); ++k) by_tile.emplace_back(tiles_[k], k);
+    std::sort(by_tile.begin(), by_tile.end());
+    const auto group_of = [&](TileId t) {
+        const auto first = std::lower_bound(by_tile.begin(), by_tile.end(), std::pair{t, std::size_t{0}});
+        auto last = first;
+        while (last != by_tile.end() && last->first == t) ++last;
+        return std::span<const std::pair<TileId, std::size_t>>(first, last);
+    };
+    const auto old_entry = [&](TileId t) -> const TileBoundary* {
+        if (!old || old->edge != tile_units_) return nullptr;
+        if (t == k_no_tile) return old->loose ? &*old->loose : nullptr;
+        const auto it = std::lower_bound(old->tiles.begin(), old->tiles.end(), t,
+                                         [](const TileBoundary& e, TileId v) { return e.tile < v; });
+        return it != old->tiles.end() && it->tile == t ? &*it : nullptr;
+    };
+    const TileGrid grid{tile_units_};
+    for (std::size_t g = 0; g < by_tile.size();) {
+        const TileId t = by_tile[g].first;
+        const auto own = group_of(t);
+        g += own.size();
+        TileBoundary e;
+        e.tile = t;
+        e.stamps[0] = tile_stamp(t);
+        if (t != k_no_tile) {
+            e.stamps[1] = tile_stamp({t.i - 1, t.j});
+            e.stamps[2] = tile_stamp({t.i + 1, t.j});
+            e.stamps[3] = tile_stamp({t.i, t.j - 1});
+            e.stamps[4] = tile_stamp({t.i, t.j + 1});
+        }
+        for (const auto& [tile, k] : own) {
+            e.ids.push_back(fragments_[k].data());
+            e.fragment.push_back(k);
+        }
+        if (const TileBoundary* o = old_entry(t); o && o->stamps == e.stamps && o->ids == e.ids) {
+            e.seam = o->seam;
+        } else {
+            auto seam = std::make_shared<SeamBoundary>();
+            if (t == k_no_tile) {
+                for (std::size_t r = 0; r < own.size(); ++r) add_ring_edges(*seam, fragments_[own[r].second], r);
+            } else {
+                // The tile's pieces, then those of its side neighbours, whose edges on the shared sides tell
+                // the seams.
+                GridPaths paths;
+                std::vector<TileIndex> path_tiles;
+                const auto add = [&](std::span<const std::pair<TileId, std::size_t>> pieces) {
+                    for (const auto& [tile, k] : pieces) {
+                        paths.push_back(poly::polygon_to_path(fragments_[k]));
+                        path_tiles.push_back({tile.i, tile.j});
+                    }
+                };
+                add(own);
+                for (const TileId n : {TileId{t.i - 1, t.j}, TileId{t.i + 1, t.j}, TileId{t.i, t.j - 1}, TileId{t.i, t.j + 1}})
+                    add(group_of(n));
+                std::vector<TileRings> entries;
+                entries.reserve(paths.size());
+                for (std::size_t k = 0; k < paths.size(); ++k) entries.push_back({path_tiles[k], std::span<const GridPath>(&paths[k], 1)});
+                auto segments = boundary_segments(entries, grid, TileIndex{t.i, t.j});
+                if (!segments) throw Failure{std::move(segments.error())};
+                seam->segments.reserve(segments->size());
+                seam->piece.reserve(segments->size());
+                for (const BoundarySegment& b : *segments) {
+                    seam->segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
+                    seam->piece.push_back(b.entry);
+                }
+            }
+            if (!seam->segments.empty()) seam->index.emplace(seam->segments);
+            e.seam = std::move(seam);
+            built.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (t == k_no_tile) {
+            out->loose = std::move(e);
+        } else {
+            if (out->tiles.empty()) out->lo = out->hi = t;
+            out->lo = {std::min(out->lo.i, t.i), std::min(out->lo.j, t.j)};
+            out->hi = {std::max(out->hi.i, t.i), std::max(out->hi.j, t.j)};
+            out->tiles.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<geo::GroupClosestPoint> ClearedArea::tiled_closest(Point2 point) const {
     SECTION("tiled_closest");
     Caches& c = caches();
-    std::shared_ptr<const SeamBoundary> seam;
     const bool cached = walk_caches_enabled();
-    if (cached) {
+    // Without the caches, or for a point too far for the distances to compare as a total order: the whole
+    // set's list, as the tiles' lists joined would give it.
+    const auto whole = [&](const SeamBoundary& seam) {
+        auto r = seam.index->closest_point(point);
+        if (r) r->index = seam.piece[r->index];
+        return r;
+    };
+    if (!cached || !within_query_limit(point.x) || !within_query_limit(point.y))
+        return whole(*build_seam_boundary(fragments_, tiles_, tile_units_));
+    std::shared_ptr<const TiledBoundary> tb;
+    {
         std::lock_guard lock(c.seam_mutex);
-        if (c.seam_key == window_key_) seam = c.seam;
+        tb = c.tiled_boundary;
     }
-    if (!seam) {
-        seam = build_seam_boundary(fragments_, tiles_, tile_units_);
-        if (cached) {
-            std::lock_guard lock(c.seam_mutex);
-            c.seam_key = window_key_;
-            c.seam = seam;
+    if (!tb || tb->key != window_key_) {
+        tb = refresh_tiled_boundary(tb.get(), fragments_, boxes_, tiles_, tile_units_, window_key_,
+                                    [this](TileId t) { return tile_stamp(t); }, c.boundary_tiles_built);
+        std::lock_guard lock(c.seam_mutex);
+        c.tiled_boundary = tb;
+    }
+    if (tb->whole) return whole(*tb->whole);
+
+    // The least (squared distance, fragment off the grid, fragment index) over the tiles' answers: the
+    // order of the whole set's list (the pieces in fragment order, then the fragments off the grid), each
+    // tile's list being its share of it in the same order.
+    std::optional<geo::GroupClosestPoint> best;
+    bool best_loose = false;
+    const auto visit = [&](const TileBoundary& e, bool loose) {
+        if (!e.seam->index) return;
+        auto r = e.seam->index->closest_point(point);
+        if (!r) return;
+        r->index = e.fragment[e.seam->piece[r->index]];
+        if (!best || r->distance_sq < best->distance_sq ||
+            (r->distance_sq == best->distance_sq && std::pair{loose, r->index} < std::pair{best_loose, best->index})) {
+            best = r;
+            best_loose = loose;
+        }
+    };
+    if (tb->loose) visit(*tb->loose, true);
+    if (tb->tiles.empty()) return best;
+
+    // The tiles in square shells round the point's tile (clamped into their range), until every tile left
+    // lies farther than the nearest segment found, by a margin far above the rounding of the distances.
+    const TileId lo = tb->lo, hi = tb->hi;
+    const double edge_mm = tile_size();
+    const auto tile_at = [&](double v, std::int64_t a, std::int64_t b) {
+        const double f = std::floor(v / edge_mm);
+        return f <= static_cast<double>(a) ? a : f >= static_cast<double>(b) ? b : static_cast<std::int64_t>(f);
+    };
+    const std::int64_t ci = tile_at(point.x, lo.i, hi.i), cj = tile_at(point.y, lo.j, hi.j);
+    const double x0 = poly::from_grid(lo.i * tile_units_), y0 = poly::from_grid(lo.j * tile_units_);
+    const double x1 = poly::from_grid((hi.i + 1) * tile_units_), y1 = poly::from_grid((hi.j + 1) * tile_units_);
+    const double margin =
+        1e-9 * (1 + std::max({std::fabs(point.x), std::fabs(point.y), std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}));
+    const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
+        const double dx = std::max({0.0, bx0 - point.x, point.x - bx1}), dy = std::max({0.0, by0 - point.y, point.y - by1});
+        return std::hypot(dx, dy);
+    };
+    const auto farther = [&](double gap) { return best && gap - margin > std::sqrt(best->distance_sq); };
+    const auto visit_tile = [&](std::int64_t i, std::int64_t j) {
+        const TileId t{i, j};
+        const auto it = std::lower_bound(tb->tiles.begin(), tb->tiles.end(), t,
+                                         [](const TileBoundary& e, TileId v) { return e.tile < v; });
+        if (it == tb->tiles.end() || it->tile != t) return;
+        const Rect b = tile_box(t);
+        if (!farther(to_box(b.x_min, b.y_min, b.x_max, b.y_max))) visit(*it, false);
+    };
+    // Shell slots looked at; past a few times the tile count, the tiles left are read from the list.
+    std::size_t slots = 0;
+    const std::size_t slot_budget = 4 * tb->tiles.size() + 64;
+    for (std::int64_t s = 0;; ++s) {
+        const std::int64_t i0 = std::max(lo.i, ci - s), i1 = std::min(hi.i, ci + s);
+        const std::int64_t j0 = std::max(lo.j, cj - s), j1 = std::min(hi.j, cj + s);
+        const bool left = ci - s >= lo.i, right = ci + s <= hi.i, down = cj - s >= lo.j, up = cj + s <= hi.j;
+        if (s == 0) {
+            visit_tile(ci, cj);
+        } else {
+            if (down)
+                for (std::int64_t i = i0; i <= i1; ++i) visit_tile(i, j0);
+            if (up)
+                for (std::int64_t i = i0; i <= i1; ++i) visit_tile(i, j1);
+            const std::int64_t k0 = down ? j0 + 1 : j0, k1 = up ? j1 - 1 : j1;
+            for (std::int64_t j = k0; j <= k1; ++j) {
+                if (left) visit_tile(i0, j);
+                if (right) visit_tile(i1, j);
+            }
+            slots += static_cast<std::size_t>(2 * (i1 - i0 + 1) + 2 * std::max<std::int64_t>(0, k1 - k0 + 1));
+        }
+        const bool more_left = ci - s > lo.i, more_right = ci + s < hi.i, more_down = cj - s > lo.j, more_up = cj + s < hi.j;
+        if (!more_left && !more_right && !more_down && !more_up) break;
+        if (best) {
+            double gap = std::numeric_limits<double>::infinity();
+            if (more_left) gap = std::min(gap, to_box(x0, y0, poly::from_grid((ci - s) * tile_units_), y1));
+            if (more_right) gap = std::min(gap, to_box(poly::from_grid((ci + s + 1) * tile_units_), y0, x1, y1));
+            if (more_down) gap = std::min(gap, to_box(x0, y0, x1, poly::from_grid((cj - s) * tile_units_)));
+            if (more_up) gap = std::min(gap, to_box(x0, poly::from_grid((cj + s + 1) * tile_units_), x1, y1));
+            if (farther(gap)) break;
+        }
+        if (slots > slot_budget) {
+            for (const TileBoundary& e : tb->tiles) {
+                const std::int64_t di = e.tile.i > ci ? e.tile.i - ci : ci - e.tile.i;
+                const std::int64_t dj = e.tile.j > cj ? e.tile.j - cj : cj - e.tile.j;
+                if (std::max(di, dj) <= s) continue;
+                const Rect b = tile_box(e.tile);
+                if (!farther(to_box(b.x_min, b.y_min, b.x_max, b.y_max))) visit(e, false);
+            }
+            break;
         }
     }
-    auto r = seam->index->closest_point(point);
-    if (r) r->index = seam->piece[r->index];
-    return r;
+    return best;
 }
 
 bool ClearedArea::tiled_contains(Point2 point) const {

@@ -220,6 +220,9 @@ public:
     std::size_t compaction_rearm_points() const { return compaction_rearm_points_; }
     // The points the spliced local merges have handed to the union so far (a work count).
     std::size_t splice_work() const { return splice_work_; }
+    // The tiles whose boundary (piece edges, seams left out) the nearest-boundary queries of a tiled tracker
+    // have built so far, the fragments off the grid counting as one (a work count; a move hands it over).
+    std::size_t boundary_tile_work() const;
     // Whether the union cache holds a value.
     bool has_union_cache() const;
     // The union of the fragments that frontier() reads, computed and kept when the cache is empty: the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -499,6 +500,135 @@ TEST(TiledTrackerWindows, KeptWindowsAnswerAsFreshOnes) {
     }
     // Most steps cut part of their disk's advance: they read the pieces near them.
     EXPECT_GT(partial, 120);
+}
+
+// The nearest boundary of a tiled tracker is kept per tile and rebuilt only where a step changed the
+// pieces; without the caches it is built from every piece at once.  Both answer bit for bit alike, ties
+// included (the least squared distance, then the piece first in the fragment list, the ones off the grid
+// last).
+void expect_boundary_as_rebuilt(const ClearedArea& a, const std::vector<Point2>& points) {
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const Point2& p : points) {
+        SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+        const auto got = a.closest_boundary_point(p);
+        const double got_d = a.signed_boundary_distance(p);
+        std::optional<kelvane::geo::GroupClosestPoint> want;
+        double want_d = 0;
+        {
+            const kelvane::ops::part::WalkCachesOff off;
+            want = a.closest_boundary_point(p);
+            want_d = a.signed_boundary_distance(p);
+        }
+        ASSERT_EQ(got.has_value(), want.has_value());
+        EXPECT_EQ(bits(got_d), bits(want_d));
+        if (!got) continue;
+        EXPECT_EQ(bits(got->point.x), bits(want->point.x));
+        EXPECT_EQ(bits(got->point.y), bits(want->point.y));
+        EXPECT_EQ(bits(got->t), bits(want->t));
+        EXPECT_EQ(bits(got->distance_sq), bits(want->distance_sq));
+        EXPECT_EQ(got->index, want->index);
+    }
+}
+
+std::size_t tiles_in_use(const ClearedArea& a) {
+    std::vector<ClearedArea::TileId> used = a.fragment_tiles();
+    std::sort(used.begin(), used.end());
+    return static_cast<std::size_t>(std::unique(used.begin(), used.end()) - used.begin());
+}
+
+TEST(TiledTrackerBoundary, EveryStateAnswersAsTheWholeRebuild) {
+    std::vector<Point2> points = probes();
+    // Far outside the pieces' tiles, and next to the ring off the grid added below.
+    for (const Point2 p : {Point2{1e6, -3}, Point2{-40, 60}, Point2{1e12 + 1, 1e12 + 1}, Point2{1e12 - 3, 1e12 + 2}})
+        points.push_back(p);
+    ClearedArea tiled = ClearedArea::tiled(k_tile);
+    std::size_t step = 0;
+    const auto check = [&](const std::string& what) {
+        SCOPED_TRACE(what + " " + std::to_string(step++));
+        expect_boundary_as_rebuilt(tiled, points);
+    };
+    // Sweeps along tile lines and through tile corners, then random ones of every kind.
+    for (const Move& m : walk_on_lines()) {
+        apply(tiled, m);
+        check("on lines");
+    }
+    for (const Move& m : random_walk(9, 12)) {
+        apply(tiled, m);
+        check("random");
+    }
+    // Compaction of every tile; then one whose stock leaves out the upper half, emptying those tiles.
+    tiled.compact_if_needed_threshold(region(), 1, 0.05);
+    check("compacted");
+    const std::size_t before = tiles_in_use(tiled);
+    tiled.rearm_compaction();
+    tiled.compact_if_needed_threshold(StockRegion{square(-1, -1, 21, 9.5), {}}, 1, 0.05);
+    ASSERT_LT(tiles_in_use(tiled), before);
+    check("emptied");
+    // A ring off the grid stays boundary all round beside the pieces, through further merges.
+    PolygonGroup with_far = tiled.region_fragments();
+    with_far.insert(with_far.begin(), square(1e12, 1e12, 1e12 + 5, 1e12 + 5));
+    tiled.set_fragments(with_far);
+    ASSERT_EQ(std::count(tiled.fragment_tiles().begin(), tiled.fragment_tiles().end(), ClearedArea::k_no_tile), 1);
+    check("off the grid");
+    for (const Move& m : random_walk(10, 6)) {
+        apply(tiled, m);
+        check("off the grid, random");
+    }
+    // A ring too far for its distances to compare: the whole set's list answers.
+    with_far.push_back(square(1e150, 0, 2e150, 1e150));
+    tiled.set_fragments(with_far);
+    check("too far");
+}
+
+// Pieces of one tile tie at a point; a merge elsewhere moves the later piece before the earlier one in the
+// fragment list without touching their tile, and the tie follows the new order.
+TEST(TiledTrackerBoundary, ATieInOneTileFollowsTheFragmentOrder) {
+    const Polygon x = square(11, 1, 13, 3), a = square(1, 1, 2, 2), b = square(2, 2, 3, 3);
+    ClearedArea tiled = ClearedArea::from_pieces({{x, a, b}, {{2, 0}, {0, 0}, {0, 0}}, k_tile});
+    const Point2 tie{2.5, 1.5};  // 0.5 from a's right side and from b's bottom
+    const auto first = tiled.closest_boundary_point(tie);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->index, 1u);
+    EXPECT_EQ(first->point, (Point2{2, 1.5}));
+    const Polygon grow[1] = {square(12, 2, 14, 4)};
+    tiled.cut(grow);
+    ASSERT_EQ(tiled.fragments()[0], b);
+    ASSERT_EQ(tiled.fragments()[1], a);
+    const auto second = tiled.closest_boundary_point(tie);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->index, 0u);
+    EXPECT_EQ(second->point, (Point2{2.5, 2}));
+    expect_boundary_as_rebuilt(tiled, {tie, {2, 2}, {12, 2}, {15, 2.5}, {5, 2}});
+}
+
+// A strip over ten tiles: the first query builds every tile; a step inside one tile rebuilds that tile and
+// the two beside it; a step that only covers a tile's side from across it rebuilds both tiles (the side
+// became a seam); a state asked again, or asked without the caches, builds nothing more.
+TEST(TiledTrackerBoundary, AStepRebuildsOnlyTheTilesItChanged) {
+    ClearedArea tiled = ClearedArea::tiled(k_tile);
+    const Polygon strip[1] = {square(0.5, 0.5, 49.5, 3)};
+    tiled.cut(strip);
+    ASSERT_EQ(tiles_in_use(tiled), 10u);
+    const std::vector<Point2> points{{1, 1}, {27.5, 2}, {27.5, 4.9}, {25, 3.5}, {48, 4}, {60, 1}};
+    EXPECT_EQ(tiled.boundary_tile_work(), 0u);
+    expect_boundary_as_rebuilt(tiled, points);
+    EXPECT_EQ(tiled.boundary_tile_work(), 10u);
+    const Polygon bump[1] = {square(26, 3, 29, 5)};  // up to the tile line y = 5
+    tiled.cut(bump);
+    expect_boundary_as_rebuilt(tiled, points);
+    EXPECT_EQ(tiled.boundary_tile_work(), 13u);
+    EXPECT_NEAR(tiled.signed_boundary_distance({27.5, 4.9}), -0.1, 1e-12);
+    const Polygon above[1] = {square(26, 5, 29, 7)};  // in the tile above only
+    tiled.cut(above);
+    expect_boundary_as_rebuilt(tiled, points);
+    EXPECT_EQ(tiled.boundary_tile_work(), 15u);
+    EXPECT_NEAR(tiled.signed_boundary_distance({27.5, 4.9}), -1.5, 1e-12);
+    expect_boundary_as_rebuilt(tiled, points);
+    EXPECT_EQ(tiled.boundary_tile_work(), 15u);
+    // A move hands the kept tiles over.
+    const ClearedArea moved = std::move(tiled);
+    expect_boundary_as_rebuilt(moved, points);
+    EXPECT_EQ(moved.boundary_tile_work(), 15u);
 }
 
 TEST(RectClip, KeepsTheRegionInsideTheRectangleExactlyOnItsSides) {

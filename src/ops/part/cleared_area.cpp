@@ -389,18 +389,23 @@ struct SeamBoundary {
 // among the tile's fragments, `fragment` maps the rank to the fragment index of the state it serves.
 struct TileBoundary {
     ClearedArea::TileId tile;
-    // What the segments depend on: the stamps of the tile and of its four side neighbours (left, right,
-    // below, above), and the tile's fragments in fragment order, named by their point buffers (a fragment
-    // moved to another index keeps its buffer; one added or removed renews the tile's stamp).
-    std::array<std::uint64_t, 5> stamps{};
+    // What the segments depend on: the tile's stamp and its fragments in fragment order, named by their
+    // point buffers (a fragment moved to another index keeps its buffer; one added or removed renews the
+    // stamp), and the edges of the side neighbours' pieces on the sides they share with the tile (left,
+    // right, below, above).
+    std::uint64_t stamp = 0;
     std::vector<const Point2*> ids;
+    std::array<std::vector<TileLineEdge>, 4> across;
+    // The edges of the tile's own pieces on its sides, what its neighbours' segments depend on.
+    std::shared_ptr<const std::vector<TileLineEdge>> sides;
     std::shared_ptr<const SeamBoundary> seam;
     std::vector<std::size_t> fragment;
 };
 
 // A tiled set's boundary kept per tile, for the state of one window key; a later state rebuilds only the
-// tiles whose stamps, or whose neighbours' stamps, moved.  `whole` serves instead when a fragment off the
-// grid is not finite or beyond 1e100 (its distances may then not compare as a total order).
+// tiles whose pieces, or whose neighbours' pieces on their shared sides, changed.  `whole` serves instead
+// when a fragment off the grid is not finite or beyond 1e100 (its distances may then not compare as a
+// total order).
 struct TiledBoundary {
     std::uint64_t key = 0;
     std::int64_t edge = 0;
@@ -1833,107 +1838,132 @@ void add_ring_edges(SeamBoundary& out, const Polygon& ring, std::size_t piece) {
 }
 
 // The per-tile boundary of a tiled set's state (`key` its window key, `tile_stamp` its stamps), each tile
-// taken over from `old` when what it depends on is unchanged, built afresh otherwise.
+// taken over from `old` when what it depends on is unchanged, built afresh otherwise (counted in `built`).
 template <class Stamp>
-std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary* old, const PolygonGroup& fragments_,
-                                                            const std::vector<Rect>& boxes_,
-                                                            const std::vector<ClearedArea::TileId>& tiles_,
-                                                            std::int64_t tile_units_, std::uint64_t key,
-                                                            Stamp&& tile_stamp, std::atomic<std::size_t>& built) {
+std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary* old, const PolygonGroup& fragments,
+                                                            const std::vector<Rect>& boxes,
+                                                            const std::vector<ClearedArea::TileId>& tiles,
+                                                            std::int64_t units, std::uint64_t key, Stamp&& tile_stamp,
+                                                            std::atomic<std::size_t>& built) {
     SECTION("refresh_tiled_boundary");
     using TileId = ClearedArea::TileId;
     constexpr TileId k_no_tile = ClearedArea::k_no_tile;
     auto out = std::make_shared<TiledBoundary>();
     out->key = key;
-    out->edge = tile_units_;
-    for (std::size_t k = 0; k < fragments_.size(); ++k) {
-        const Rect& b = boxes_[k];
-        if (tiles_[k] == k_no_tile && !(within_query_limit(b.x_min) && within_query_limit(b.y_min) &&
-                                         within_query_limit(b.x_max) && within_query_limit(b.y_max))) {
-            out->whole = build_seam_boundary(fragments_, tiles_, tile_units_);
+    out->edge = units;
+    for (std::size_t k = 0; k < fragments.size(); ++k) {
+        const Rect& b = boxes[k];
+        if (tiles[k] == k_no_tile && !(within_query_limit(b.x_min) && within_query_limit(b.y_min) &&
+                                        within_query_limit(b.x_max) && within_query_limit(b.y_max))) {
+            out->whole = build_seam_boundary(fragments, tiles, units);
             return out;
         }
     }
     // The fragments by tile, each tile's in fragment order (the loose ones first: k_no_tile is the least id).
     std::vector<std::pair<TileId, std::size_t>> by_tile;
-    by_tile.reserve(fragments_.size());
-    for (std::size_t k = 0; k < fragments_.size(); ++k) by_tile.emplace_back(tiles_[k], k);
+    by_tile.reserve(fragments.size());
+    for (std::size_t k = 0; k < fragments.size(); ++k) by_tile.emplace_back(tiles[k], k);
     std::sort(by_tile.begin(), by_tile.end());
-    const auto group_of = [&](TileId t) {
-        const auto first = std::lower_bound(by_tile.begin(), by_tile.end(), std::pair{t, std::size_t{0}});
-        auto last = first;
-        while (last != by_tile.end() && last->first == t) ++last;
-        return std::span<const std::pair<TileId, std::size_t>>(first, last);
-    };
+    const bool same_grid = old && old->edge == units;
     const auto old_entry = [&](TileId t) -> const TileBoundary* {
-        if (!old || old->edge != tile_units_) return nullptr;
+        if (!same_grid) return nullptr;
         if (t == k_no_tile) return old->loose ? &*old->loose : nullptr;
         const auto it = std::lower_bound(old->tiles.begin(), old->tiles.end(), t,
                                          [](const TileBoundary& e, TileId v) { return e.tile < v; });
         return it != old->tiles.end() && it->tile == t ? &*it : nullptr;
     };
-    const TileGrid grid{tile_units_};
+    const TileGrid grid{units};
+
+    // First each tile's own pieces: kept when its stamp and fragment order are, else put on the grid.
+    struct Pending {
+        const TileBoundary* old = nullptr;  // the entry whose pieces these are, when they are unchanged
+        GridPaths paths;  // the pieces on the grid, when changed
+    };
+    std::vector<Pending> pending;
     for (std::size_t g = 0; g < by_tile.size();) {
         const TileId t = by_tile[g].first;
-        const auto own = group_of(t);
-        g += own.size();
         TileBoundary e;
         e.tile = t;
-        e.stamps[0] = tile_stamp(t);
-        if (t != k_no_tile) {
-            e.stamps[1] = tile_stamp({t.i - 1, t.j});
-            e.stamps[2] = tile_stamp({t.i + 1, t.j});
-            e.stamps[3] = tile_stamp({t.i, t.j - 1});
-            e.stamps[4] = tile_stamp({t.i, t.j + 1});
+        e.stamp = tile_stamp(t);
+        for (; g < by_tile.size() && by_tile[g].first == t; ++g) {
+            e.ids.push_back(fragments[by_tile[g].second].data());
+            e.fragment.push_back(by_tile[g].second);
         }
-        for (const auto& [tile, k] : own) {
-            e.ids.push_back(fragments_[k].data());
-            e.fragment.push_back(k);
-        }
-        if (const TileBoundary* o = old_entry(t); o && o->stamps == e.stamps && o->ids == e.ids) {
-            e.seam = o->seam;
-        } else {
-            auto seam = std::make_shared<SeamBoundary>();
-            if (t == k_no_tile) {
-                for (std::size_t r = 0; r < own.size(); ++r) add_ring_edges(*seam, fragments_[own[r].second], r);
-            } else {
-                // The tile's pieces, then those of its side neighbours, whose edges on the shared sides tell
-                // the seams.
-                GridPaths paths;
-                std::vector<TileIndex> path_tiles;
-                const auto add = [&](std::span<const std::pair<TileId, std::size_t>> pieces) {
-                    for (const auto& [tile, k] : pieces) {
-                        paths.push_back(poly::polygon_to_path(fragments_[k]));
-                        path_tiles.push_back({tile.i, tile.j});
-                    }
-                };
-                add(own);
-                for (const TileId n : {TileId{t.i - 1, t.j}, TileId{t.i + 1, t.j}, TileId{t.i, t.j - 1}, TileId{t.i, t.j + 1}})
-                    add(group_of(n));
-                std::vector<TileRings> entries;
-                entries.reserve(paths.size());
-                for (std::size_t k = 0; k < paths.size(); ++k) entries.push_back({path_tiles[k], std::span<const GridPath>(&paths[k], 1)});
-                auto segments = boundary_segments(entries, grid, TileIndex{t.i, t.j});
-                if (!segments) throw Failure{std::move(segments.error())};
-                seam->segments.reserve(segments->size());
-                seam->piece.reserve(segments->size());
-                for (const BoundarySegment& b : *segments) {
-                    seam->segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
-                    seam->piece.push_back(b.entry);
-                }
-            }
-            if (!seam->segments.empty()) seam->index.emplace(seam->segments);
-            e.seam = std::move(seam);
-            built.fetch_add(1, std::memory_order_relaxed);
-        }
+        const TileBoundary* o = old_entry(t);
+        const bool same = o && o->stamp == e.stamp && o->ids == e.ids;
         if (t == k_no_tile) {
+            if (same) {
+                e.seam = o->seam;
+            } else {
+                auto seam = std::make_shared<SeamBoundary>();
+                for (std::size_t r = 0; r < e.fragment.size(); ++r) add_ring_edges(*seam, fragments[e.fragment[r]], r);
+                if (!seam->segments.empty()) seam->index.emplace(seam->segments);
+                e.seam = std::move(seam);
+                built.fetch_add(1, std::memory_order_relaxed);
+            }
             out->loose = std::move(e);
-        } else {
-            if (out->tiles.empty()) out->lo = out->hi = t;
-            out->lo = {std::min(out->lo.i, t.i), std::min(out->lo.j, t.j)};
-            out->hi = {std::max(out->hi.i, t.i), std::max(out->hi.j, t.j)};
-            out->tiles.push_back(std::move(e));
+            continue;
         }
+        Pending p;
+        if (same) {
+            p.old = o;
+            e.sides = o->sides;
+        } else {
+            p.paths.reserve(e.fragment.size());
+            for (const std::size_t k : e.fragment) p.paths.push_back(poly::polygon_to_path(fragments[k]));
+            e.sides = std::make_shared<const std::vector<TileLineEdge>>(tile_line_edges(p.paths, grid));
+        }
+        if (out->tiles.empty()) out->lo = out->hi = t;
+        out->lo = {std::min(out->lo.i, t.i), std::min(out->lo.j, t.j)};
+        out->hi = {std::max(out->hi.i, t.i), std::max(out->hi.j, t.j)};
+        out->tiles.push_back(std::move(e));
+        pending.push_back(std::move(p));
+    }
+
+    // Then each tile's segments: kept when its pieces and the edges across its sides are.
+    const auto entry_of = [&](TileId t) -> const TileBoundary* {
+        const auto it = std::lower_bound(out->tiles.begin(), out->tiles.end(), t,
+                                         [](const TileBoundary& e, TileId v) { return e.tile < v; });
+        return it != out->tiles.end() && it->tile == t ? &*it : nullptr;
+    };
+    // The edges of tile n's pieces on the tile line (axis, line), which it shares with the tile asking.
+    const auto shared_side = [&](TileId n, std::uint8_t axis, std::int64_t line) {
+        std::vector<TileLineEdge> side;
+        if (const TileBoundary* e = entry_of(n))
+            for (const TileLineEdge& l : *e->sides)
+                if (l.axis == axis && l.line == line) side.push_back(l);
+        return side;
+    };
+    for (std::size_t k = 0; k < out->tiles.size(); ++k) {
+        TileBoundary& e = out->tiles[k];
+        const TileId t = e.tile;
+        e.across = {shared_side({t.i - 1, t.j}, 0, t.i * units), shared_side({t.i + 1, t.j}, 0, (t.i + 1) * units),
+                    shared_side({t.i, t.j - 1}, 1, t.j * units), shared_side({t.i, t.j + 1}, 1, (t.j + 1) * units)};
+        const TileBoundary* o = pending[k].old;
+        if (o && o->across == e.across) {
+            e.seam = o->seam;
+            continue;
+        }
+        GridPaths& paths = pending[k].paths;
+        if (paths.empty())
+            for (const std::size_t f : e.fragment) paths.push_back(poly::polygon_to_path(fragments[f]));
+        std::vector<TileRings> entries;
+        entries.reserve(paths.size());
+        for (const GridPath& p : paths) entries.push_back({{t.i, t.j}, std::span<const GridPath>(&p, 1)});
+        std::vector<TileLineEdge> across;
+        for (const auto& side : e.across) across.insert(across.end(), side.begin(), side.end());
+        auto segments = tile_boundary_segments(entries, across, grid);
+        if (!segments) throw Failure{std::move(segments.error())};
+        auto seam = std::make_shared<SeamBoundary>();
+        seam->segments.reserve(segments->size());
+        seam->piece.reserve(segments->size());
+        for (const BoundarySegment& b : *segments) {
+            seam->segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
+            seam->piece.push_back(b.entry);
+        }
+        if (!seam->segments.empty()) seam->index.emplace(seam->segments);
+        e.seam = std::move(seam);
+        built.fetch_add(1, std::memory_order_relaxed);
     }
     return out;
 }

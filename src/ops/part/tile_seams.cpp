@@ -95,13 +95,8 @@ KelvaneError leaves_tile() { return KelvaneError::value_error("tile piece leaves
 KelvaneError overlap_on_line() { return KelvaneError::internal_error("tile pieces overlap along a tile line"); }
 KelvaneError open_chain() { return KelvaneError::internal_error("tile piece edges do not close into rings"); }
 
-// An edge lying on a tile line: axis 0 for a vertical line x = line (positions are y), 1 for a horizontal
-// line y = line (positions are x); sign +1 when it runs towards larger positions.
-struct LineEdge {
-    std::uint8_t axis;
-    std::int64_t line, lo, hi;
-    int sign;
-};
+// An edge lying on a tile line.
+using LineEdge = TileLineEdge;
 
 // The edges on tile lines summed along each line: per line, the sorted break positions and the signed
 // number of edges covering each stretch [pos[k], pos[k+1]).  The two sides of a seam run opposite ways
@@ -394,13 +389,17 @@ std::expected<GridPaths, KelvaneError> stitch_pieces(std::span<const TileRings> 
     return follow(edges);
 }
 
-std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(std::span<const TileRings> pieces,
-                                                                           const TileGrid& grid,
-                                                                           std::optional<TileIndex> only_tile) {
-    auto read = [&](const TileRings& entry) { return !only_tile || side_neighbour_or_same(entry.tile, *only_tile); };
-    auto emitted = [&](const TileRings& entry) { return !only_tile || entry.tile == *only_tile; };
+namespace {
 
+// The boundary segments of the entries `emitted` accepts, their seams found against the edges on tile
+// lines of the entries `read` accepts and the edges `across`.
+template <class Read, class Emitted>
+std::expected<std::vector<BoundarySegment>, KelvaneError> segments_of(std::span<const TileRings> pieces,
+                                                                     const TileGrid& grid, Read&& read,
+                                                                     Emitted&& emitted,
+                                                                     std::span<const TileLineEdge> across) {
     LineCover cover;
+    for (const TileLineEdge& e : across) cover.add_edge(e);
     for (const TileRings& entry : pieces) {
         if (!read(entry)) continue;
         if (auto err = check_entry(entry, grid)) return std::unexpected(std::move(*err));
@@ -448,6 +447,35 @@ std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(std:
             });
         }
     }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(std::span<const TileRings> pieces,
+                                                                           const TileGrid& grid,
+                                                                           std::optional<TileIndex> only_tile) {
+    auto read = [&](const TileRings& entry) { return !only_tile || side_neighbour_or_same(entry.tile, *only_tile); };
+    auto emitted = [&](const TileRings& entry) { return !only_tile || entry.tile == *only_tile; };
+    return segments_of(pieces, grid, read, emitted, {});
+}
+
+std::expected<std::vector<BoundarySegment>, KelvaneError> tile_boundary_segments(std::span<const TileRings> pieces,
+                                                                                std::span<const TileLineEdge> across,
+                                                                                const TileGrid& grid) {
+    auto all = [](const TileRings&) { return true; };
+    return segments_of(pieces, grid, all, all, across);
+}
+
+std::vector<TileLineEdge> tile_line_edges(std::span<const GridPath> rings, const TileGrid& grid) {
+    std::vector<TileLineEdge> out;
+    for (const GridPath& ring : rings) {
+        if (ring_is_flat(ring)) continue;
+        for_each_edge(ring, grid, [&](std::size_t, GridPoint, GridPoint, const std::optional<LineEdge>& on) {
+            if (on) out.push_back(*on);
+        });
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

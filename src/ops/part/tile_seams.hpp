@@ -111,6 +111,28 @@ std::expected<GridPaths, KelvaneError> stitch_pieces(std::span<const TileRings> 
 std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(
     std::span<const TileRings> pieces, const TileGrid& grid, std::optional<TileIndex> only_tile = std::nullopt);
 
+// A piece edge on a tile line: axis 0 for a vertical line x = line (lo and hi are y), 1 for a horizontal
+// line y = line (lo and hi are x); sign +1 when it runs towards larger positions.
+struct TileLineEdge {
+    std::uint8_t axis = 0;
+    std::int64_t line = 0, lo = 0, hi = 0;
+    int sign = 0;
+    auto operator<=>(const TileLineEdge&) const = default;
+    bool operator==(const TileLineEdge&) const = default;
+};
+
+// The edges of the rings on tile lines as boundary_segments reads them (rings all on one line and
+// zero-length edges give none), sorted.  Of a tile's pieces, the edges on one side are all that the seams
+// of the tile across that side read of them.
+std::vector<TileLineEdge> tile_line_edges(std::span<const GridPath> rings, const TileGrid& grid);
+
+// The local form of boundary_segments from what it reads: `pieces` all of one tile, their seams found
+// against their own edges on tile lines and `across`, the tile_line_edges of the 4 side neighbours' pieces
+// on the sides they share with the tile.  The same segments as boundary_segments(pieces and the
+// neighbours' pieces, grid, the tile) gives, and its errors for the pieces given.
+std::expected<std::vector<BoundarySegment>, KelvaneError> tile_boundary_segments(
+    std::span<const TileRings> pieces, std::span<const TileLineEdge> across, const TileGrid& grid);
+
 // The same two for a tracker's fragment list: rings in millimetres with one tile each (`tiles[k]` the tile
 // of `rings[k]`), each put on the grid (to_grid, which gives a point on a tile line back its exact
 // coordinate) and read as an entry of its own, so a segment's `entry` is its ring's index and `ring` is 0.

@@ -601,28 +601,34 @@ TEST(TiledTrackerBoundary, ATieInOneTileFollowsTheFragmentOrder) {
     expect_boundary_as_rebuilt(tiled, {tie, {2, 2}, {12, 2}, {15, 2.5}, {5, 2}});
 }
 
-// A strip over ten tiles: the first query builds every tile; a step inside one tile rebuilds that tile and
-// the two beside it; a step that only covers a tile's side from across it rebuilds both tiles (the side
-// became a seam); a state asked again, or asked without the caches, builds nothing more.
+// A strip over ten tiles: the first query builds every tile.  A step inside one tile that leaves the
+// edges on its sides as they were rebuilds that tile alone; one that covers a tile's side from across it,
+// or moves a tile's edges on a side it shares, rebuilds both tiles.  A state asked again, or asked without
+// the caches, builds nothing more.
 TEST(TiledTrackerBoundary, AStepRebuildsOnlyTheTilesItChanged) {
     ClearedArea tiled = ClearedArea::tiled(k_tile);
     const Polygon strip[1] = {square(0.5, 0.5, 49.5, 3)};
     tiled.cut(strip);
     ASSERT_EQ(tiles_in_use(tiled), 10u);
-    const std::vector<Point2> points{{1, 1}, {27.5, 2}, {27.5, 4.9}, {25, 3.5}, {48, 4}, {60, 1}};
+    const std::vector<Point2> points{{1, 1}, {27.5, 2}, {27.5, 4.9}, {25, 3.5}, {30.2, 3.5}, {48, 4}, {60, 1}};
     EXPECT_EQ(tiled.boundary_tile_work(), 0u);
     expect_boundary_as_rebuilt(tiled, points);
     EXPECT_EQ(tiled.boundary_tile_work(), 10u);
-    const Polygon bump[1] = {square(26, 3, 29, 5)};  // up to the tile line y = 5
+    const Polygon bump[1] = {square(26, 3, 29, 5)};  // up to the tile line y = 5, with nothing above it
     tiled.cut(bump);
     expect_boundary_as_rebuilt(tiled, points);
-    EXPECT_EQ(tiled.boundary_tile_work(), 13u);
+    EXPECT_EQ(tiled.boundary_tile_work(), 11u);
     EXPECT_NEAR(tiled.signed_boundary_distance({27.5, 4.9}), -0.1, 1e-12);
-    const Polygon above[1] = {square(26, 5, 29, 7)};  // in the tile above only
+    const Polygon above[1] = {square(26, 5, 29, 7)};  // in the tile above only: y = 5 becomes a seam there
     tiled.cut(above);
     expect_boundary_as_rebuilt(tiled, points);
-    EXPECT_EQ(tiled.boundary_tile_work(), 15u);
+    EXPECT_EQ(tiled.boundary_tile_work(), 13u);
     EXPECT_NEAR(tiled.signed_boundary_distance({27.5, 4.9}), -1.5, 1e-12);
+    const Polygon to_side[1] = {square(29, 3, 30, 4.5)};  // up to x = 30, in the left tile only
+    tiled.cut(to_side);
+    expect_boundary_as_rebuilt(tiled, points);
+    EXPECT_EQ(tiled.boundary_tile_work(), 15u);
+    EXPECT_NEAR(tiled.signed_boundary_distance({30.2, 3.5}), 0.2, 1e-12);
     expect_boundary_as_rebuilt(tiled, points);
     EXPECT_EQ(tiled.boundary_tile_work(), 15u);
     // A move hands the kept tiles over.

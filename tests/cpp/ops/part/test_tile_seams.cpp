@@ -8,6 +8,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "geo/shape/polygon/clipper_adapter.hpp"
@@ -25,6 +26,9 @@ using kelvane::ops::part::boundary_segments;
 using kelvane::ops::part::stitch_pieces;
 using kelvane::ops::part::TileGrid;
 using kelvane::ops::part::TileIndex;
+using kelvane::ops::part::tile_boundary_segments;
+using kelvane::ops::part::tile_line_edges;
+using kelvane::ops::part::TileLineEdge;
 using kelvane::ops::part::TileRings;
 using kelvane::ops::part::TileSquare;
 namespace poly = kelvane::geo::shape::polygon;
@@ -257,6 +261,25 @@ void expect_seams_removed(const Tiled& t, const TileGrid& grid, std::uint32_t se
         const auto far = boundary_segments(with_far, grid, tile);
         ASSERT_TRUE(far);
         EXPECT_EQ(far->size(), local->size());
+        // The same from the tile's own pieces and the neighbours' edges on the sides they share with it,
+        // ring and edge numbers included.
+        std::vector<TileRings> own;
+        std::vector<TileLineEdge> across;
+        for (const TileRings& e : view) {
+            if (e.tile == tile) own.push_back(e);
+            const std::int64_t di = e.tile.i - tile.i, dj = e.tile.j - tile.j;
+            if (std::abs(di) + std::abs(dj) != 1) continue;
+            const std::uint8_t axis = di != 0 ? 0 : 1;
+            const std::int64_t line = di != 0 ? (tile.i + (di > 0 ? 1 : 0)) * grid.edge : (tile.j + (dj > 0 ? 1 : 0)) * grid.edge;
+            for (const TileLineEdge& l : tile_line_edges(e.rings, grid))
+                if (l.axis == axis && l.line == line) across.push_back(l);
+        }
+        const auto from_edges = tile_boundary_segments(own, across, grid);
+        ASSERT_TRUE(from_edges);
+        std::vector<std::tuple<GridPoint, GridPoint, std::uint32_t, std::uint32_t>> a, b;
+        for (const auto& s : *local) a.emplace_back(s.a, s.b, s.ring, s.edge);
+        for (const auto& s : *from_edges) b.emplace_back(s.a, s.b, s.ring, s.edge);
+        EXPECT_EQ(a, b) << "tile " << tile.i << ", " << tile.j;
     }
 }
 

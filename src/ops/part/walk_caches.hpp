@@ -33,10 +33,10 @@
 // |   clipped, cut / covered |        |                                             |   them when the list is replaced)     |                                       |
 // | boundary index           | area   | window key (built after 16 queries of a     | any fragment change (new window key)  | closest_boundary_point,               |
 // |                          |        |   state of >= 256 points)                   |                                       |   signed_boundary_distance            |
-// | seamless boundary        | area   | per tile: its stamp and its 4 side          | a stamp of the tile or a side         | closest_boundary_point,               |
-// |   (tiled), per tile:     |        |   neighbours' stamps, its fragments' point  |   neighbour renewed, or its fragments |   signed_boundary_distance (tiled;    |
-// |   segments and index     |        |   buffers in fragment order (refreshed once |   reordered (that tile rebuilt, the   |   off: every piece read at once)      |
-// |                          |        |   per window key)                           |   others kept)                        |                                       |
+// | seamless boundary        | area   | per tile: its stamp, its fragments' point   | the tile's stamp renewed, its         | closest_boundary_point,               |
+// |   (tiled), per tile:     |        |   buffers in fragment order, the side       |   fragments reordered, or the edges   |   signed_boundary_distance (tiled;    |
+// |   segments and index     |        |   neighbours' edges on the shared sides     |   across a side moved (that tile      |   off: every piece read at once)      |
+// |                          |        |   (refreshed once per window key)           |   rebuilt, the others kept)           |                                       |
 //
 // Ring preparations (geo/shape/polygon/prepared_ring.cpp)
 // | prepared rings (buckets, | thread | ring points bit for bit; bucket density     | never stale (compared by value);      | the boundary index (above), the travel|

@@ -391,11 +391,11 @@ struct TileBoundary {
     ClearedArea::TileId tile;
     // What the segments depend on: the tile's stamp and its fragments in fragment order, named by their
     // point buffers (a fragment moved to another index keeps its buffer; one added or removed renews the
-    // stamp), and the edges of the side neighbours' pieces on the sides they share with the tile (left,
-    // right, below, above).
+    // stamp), and the edges of the side neighbours' pieces on the sides they share with the tile: here the
+    // `sides` of the neighbours (left, right, below, above; null for none) whose edges those are.
     std::uint64_t stamp = 0;
     std::vector<const Point2*> ids;
-    std::array<std::vector<TileLineEdge>, 4> across;
+    std::array<std::shared_ptr<const std::vector<TileLineEdge>>, 4> across;
     // The edges of the tile's own pieces on its sides, what its neighbours' segments depend on.
     std::shared_ptr<const std::vector<TileLineEdge>> sides;
     std::shared_ptr<const SeamBoundary> seam;
@@ -1926,21 +1926,31 @@ std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary*
                                          [](const TileBoundary& e, TileId v) { return e.tile < v; });
         return it != out->tiles.end() && it->tile == t ? &*it : nullptr;
     };
-    // The edges of tile n's pieces on the tile line (axis, line), which it shares with the tile asking.
-    const auto shared_side = [&](TileId n, std::uint8_t axis, std::int64_t line) {
-        std::vector<TileLineEdge> side;
-        if (const TileBoundary* e = entry_of(n))
-            for (const TileLineEdge& l : *e->sides)
-                if (l.axis == axis && l.line == line) side.push_back(l);
-        return side;
+    const auto sides_of = [&](TileId t) -> std::shared_ptr<const std::vector<TileLineEdge>> {
+        const TileBoundary* e = entry_of(t);
+        return e ? e->sides : nullptr;
+    };
+    // The edges on the tile line (axis, line) of a neighbour's sides.
+    const auto on_line = [](const std::vector<TileLineEdge>* sides, std::uint8_t axis, std::int64_t line) {
+        std::vector<TileLineEdge> out;
+        if (sides)
+            for (const TileLineEdge& l : *sides)
+                if (l.axis == axis && l.line == line) out.push_back(l);
+        return out;
     };
     for (std::size_t k = 0; k < out->tiles.size(); ++k) {
         TileBoundary& e = out->tiles[k];
         const TileId t = e.tile;
-        e.across = {shared_side({t.i - 1, t.j}, 0, t.i * units), shared_side({t.i + 1, t.j}, 0, (t.i + 1) * units),
-                    shared_side({t.i, t.j - 1}, 1, t.j * units), shared_side({t.i, t.j + 1}, 1, (t.j + 1) * units)};
+        e.across = {sides_of({t.i - 1, t.j}), sides_of({t.i + 1, t.j}), sides_of({t.i, t.j - 1}), sides_of({t.i, t.j + 1})};
+        const std::array<std::pair<std::uint8_t, std::int64_t>, 4> lines{
+            {{0, t.i * units}, {0, (t.i + 1) * units}, {1, t.j * units}, {1, (t.j + 1) * units}}};
         const TileBoundary* o = pending[k].old;
-        if (o && o->across == e.across) {
+        bool same = o != nullptr;
+        for (std::size_t side = 0; side < 4 && same; ++side)
+            same = e.across[side] == o->across[side] ||
+                   on_line(e.across[side].get(), lines[side].first, lines[side].second) ==
+                       on_line(o->across[side].get(), lines[side].first, lines[side].second);
+        if (same) {
             e.seam = o->seam;
             continue;
         }
@@ -1951,7 +1961,10 @@ std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary*
         entries.reserve(paths.size());
         for (const GridPath& p : paths) entries.push_back({{t.i, t.j}, std::span<const GridPath>(&p, 1)});
         std::vector<TileLineEdge> across;
-        for (const auto& side : e.across) across.insert(across.end(), side.begin(), side.end());
+        for (std::size_t side = 0; side < 4; ++side) {
+            const auto edges = on_line(e.across[side].get(), lines[side].first, lines[side].second);
+            across.insert(across.end(), edges.begin(), edges.end());
+        }
         auto segments = tile_boundary_segments(entries, across, grid);
         if (!segments) throw Failure{std::move(segments.error())};
         auto seam = std::make_shared<SeamBoundary>();

@@ -1932,11 +1932,11 @@ std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary*
     };
     // The edges on the tile line (axis, line) of a neighbour's sides.
     const auto on_line = [](const std::vector<TileLineEdge>* sides, std::uint8_t axis, std::int64_t line) {
-        std::vector<TileLineEdge> out;
+        std::vector<TileLineEdge> edges;
         if (sides)
             for (const TileLineEdge& l : *sides)
-                if (l.axis == axis && l.line == line) out.push_back(l);
-        return out;
+                if (l.axis == axis && l.line == line) edges.push_back(l);
+        return edges;
     };
     for (std::size_t k = 0; k < out->tiles.size(); ++k) {
         TileBoundary& e = out->tiles[k];

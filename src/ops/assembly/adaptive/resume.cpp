@@ -441,9 +441,10 @@ const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, P
     const auto it = kept_.find(key);
     if (it == kept_.end() || it->second.keep != std::bit_cast<std::uint64_t>(keep)) return nullptr;
     Kept& k = it->second;
-    // The region's stamp first (one cut of the region per state for all its probes), then the probe's own
-    // box; a probe whose box is the same keeps the region's current stamp for the states that follow.
-    const std::optional<Stamp> at = probe_stamp(p, keep);
+    // The region's stamp first when the answer holds one (one cut of the region per state for all its
+    // probes), then the probe's own box; a probe whose box is the same takes the region's current stamp for
+    // the states that follow.
+    std::optional<Stamp> at = k.at ? probe_stamp(p, keep) : std::nullopt;
     const bool regional = at && k.at == at;
     if (!regional) {
         index_fragments();
@@ -452,6 +453,7 @@ const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, P
             pending_.emplace(key, std::move(now));
             return nullptr;
         }
+        if (!at) at = probe_stamp(p, keep);
         if (at) k.at = at;
     }
     ++hits_;
@@ -509,7 +511,9 @@ void ProbeMemo::store(Point2 p, double heading, std::optional<double> found, dou
     if (keep > 0 && area_ && kept_probes_enabled()) {
         index_fragments();
         Cut c = pending_ && pending_->first == key ? std::move(pending_->second) : cut_round(p, keep);
-        const std::optional<Stamp> at = probe_stamp(p, keep);
+        // The region's stamp only when it was compared on this state already: most answers are never asked
+        // for again, and the first that matches takes it.
+        const std::optional<Stamp> at = stamp_now(p, keep);
         if (kept_.size() >= k_kept_answers) kept_.clear();
         kept_.insert_or_assign(key, Kept{found, std::bit_cast<std::uint64_t>(keep), std::move(c), at});
     }

@@ -1250,9 +1250,10 @@ TEST(ResumeProbes, AnswersKeptOverStatesAreThoseOfFreshProbes) {
 // A probe's region is the square of the grid that holds its point, grown by the margin: it holds the
 // probe's box where that box reaches over the square's edges.  The probe at (21, 16) (box half side 6.15)
 // lies in the square [19.5, 26] x [13, 19.5] of a grid of side 6.5 and reaches over all four of its edges.
-// A cut inside its box but over the square's upper edge is seen (the probe runs again); one beyond the box
-// but inside the grown square renews the region's stamp, and the answer is kept after the cut of its own
-// box; one beyond the grown square leaves the stamp, which alone keeps the answer.
+// Its answers are kept, then matched after a cut far away by the cut of their own box (which gives them the
+// region's stamp).  Then a cut inside the box but over the square's upper edge is seen (the probe runs
+// again); one beyond the box but inside the grown square renews the region's stamp, and the answer is kept
+// after the cut of its own box; one beyond the grown square leaves the stamp, which alone keeps the answer.
 struct RegionCase {
     const char* name;
     Point2 at;
@@ -1284,12 +1285,17 @@ TEST(ResumeProbes, AProbesRegionHoldsItsBoxOverTheSquaresEdges) {
             }
             return out;
         };
-        const auto before = answers(&memo);
+        const auto first = answers(&memo);
         ASSERT_EQ(memo.kept_hits(), 0u);
+        pk.part.face("")->cleared.expand_step({5, 35}, {5, 35.1}, 1.0);
+        const auto before = answers(&memo);
+        EXPECT_EQ(before, first);
+        ASSERT_EQ(memo.kept_hits(), headings.size());
+        ASSERT_EQ(memo.region_hits(), 0u);
         pk.part.face("")->cleared.expand_step(c.at, {c.at.x, c.at.y + 0.1}, c.radius);
         const auto fresh = answers(nullptr);
         EXPECT_EQ(answers(&memo), fresh);
-        EXPECT_EQ(memo.kept_hits(), c.kept);
+        EXPECT_EQ(memo.kept_hits() - headings.size(), c.kept);
         EXPECT_EQ(memo.region_hits(), c.regional);
         // The cut in the box moves an answer: one kept from before would show.
         if (c.kept == 0) EXPECT_NE(fresh, before);

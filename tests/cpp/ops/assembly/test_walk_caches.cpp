@@ -238,8 +238,8 @@ TEST_P(KeptProbesOnThreads, WalksCutTheSameWithFewerSteps) {
             EXPECT_LT(kept.work.steps, plain.work.steps);
         }
         EXPECT_GT(kept.work.kept, 0u);
-        // Some kept answers were read from their region's stamp alone.
-        EXPECT_GT(kept.work.regional, 0u);
+        // The row's far rooms: some kept answers read from their region's stamp alone.
+        if (row) EXPECT_GT(kept.work.regional, 0u);
     }
 }
 
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, KeptProbesOnThreads, ::testing::Values(1, 4));
 // keeping off, and take the same points from the budgets.  The island rooms cut close to the candidates
 // they test again (their regions change between searches, and none is answered from an earlier state);
 // the room row leaves the first rooms' frontier unchanged for many searches, whose candidates are
-// answered again and spare their steps.  On both, some probes are answered by their region's stamp
+// answered again and spare their steps, and many of its probes are answered by their region's stamp
 // without a cut of their own box.
 TEST(KeptCandidates, WalksCutTheSameAsWithoutTheCaches) {
     const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
@@ -274,14 +274,13 @@ TEST(KeptCandidates, WalksCutTheSameAsWithoutTheCaches) {
             EXPECT_EQ(c->work.regional, 0u);
             EXPECT_EQ(c->work.cuts, 0u);
         }
-        // Probes answered by their region's stamp alone, on both faces.
-        EXPECT_GT(kept.work.regional, 0u);
         expect_same_walk(off.walk, kept.walk);
         expect_same_walk(plain.walk, kept.walk);
         EXPECT_EQ(kept.work.searches, off.work.searches);
         EXPECT_EQ(kept.work.points, off.work.points);
         if (row) {
             EXPECT_GT(kept.work.samples, 0u);
+            EXPECT_GT(kept.work.regional, 0u);
             EXPECT_LT(kept.work.steps, plain.work.steps);
         }
     }

@@ -118,8 +118,9 @@ public:
     // For probes run on several threads at once: forget() first when the state is another (as find does),
     // then peek() reads without writing anything (`kept` set when the answer is from an earlier state,
     // `regional` when its region's stamp answered), and the answers found are stored and counted afterwards.
-    // ready() before the peeks compares, on this state, the region of a probe with an answer kept there, so
-    // that its peek reads the stamp; a peek whose region was not compared on this state cuts the probe's box.
+    // ready() before the peeks compares on this state the region of a probe whose kept answer holds a stamp,
+    // so that its peek reads the stamp; a peek whose region was not compared on this state cuts the probe's
+    // own box.
     void forget_if_changed(const part::ClearedArea& cleared);
     void ready(geo::Point2 p, double heading, double keep);
     const std::optional<double>* peek(geo::Point2 p, double heading, double keep = 0, bool* kept = nullptr,

@@ -58,15 +58,19 @@
 // |   loose fragments, last  |        |   (last distance: the point bit for bit)    |                                       |                                       |
 // |   distance               |        |   (the point budget is not a cache)         |                                       |                                       |
 // | probe answers            | walk   | area and generation; point, heading bits    | a new generation (forgotten on find)  | step_from (every probe of a search)   |
-// | probe answers kept over  | walk   | area; point, heading bits; the fragments    | compared on every find (and the area; | step_from (steps that ran; off also   |
-// |   states                 |        |   cut to the step's box, bit for bit        |   emptied past 65,536 answers)        |   by KeptProbesOff)                   |
+// | probe answers kept over  | walk   | area; point, heading bits; the stamp of the | the region's stamp, compared once per | step_from (steps that ran; off also   |
+// |   states                 |        |   region that holds the step's box, else    |   state asked; when it was renewed    |   by KeptProbesOff)                   |
+// |                          |        |   (no region, or a renewed stamp) the       |   (or no region holds the box), the   |                                       |
+// |                          |        |   fragments cut to the step's box, bit for  |   box's own cut, compared on the find |                                       |
+// |                          |        |   bit                                       |   (emptied past 65,536 answers)       |                                       |
 // | candidate answers kept   | walk   | area; candidate, heading, z, radius and     | the region's stamp, renewed when its  | offset_and_probe (frontier, mat; the  |
 // |   over states (with the  |        |   box bits; the stamp of the region that    |   cut is found to differ on a later   |   walk's thread; off also by          |
 // |   points their marches   |        |   holds the box the candidate reads; kept   |   state; emptied past 65,536 answers) |   KeptProbesOff)                      |
 // |   took)                  |        |   from a candidate's second test on         |                                       |                                       |
-// | region stamps (regions   | walk   | area; region; the fragments cut to the      | compared once per state a stamp is    | the candidate answers above           |
-// |   of the grid fixed by   |        |   region's grown box, bit for bit           |   read on; another area empties them  |                                       |
-// |   the first candidate)   |        |                                             |                                       |                                       |
+// | region stamps (regions   | walk   | area; region; the fragments cut to the      | compared once per state a stamp is    | the probe and candidate answers above |
+// |   of the grid fixed by   |        |   region's grown box, bit for bit           |   read on (for the pooled probes,     |   (pooled probes: read only where     |
+// |   the first probe or     |        |                                             |   before the pool starts); another    |   compared on the state)              |
+// |   candidate)             |        |                                             |   area empties them                   |                                       |
 // | travel set               | thread | fragments, tile size, region, geometry,     | never stale (compared by value)       | routing: travel_set                   |
 // |                          |        |   radius                                    |                                       |                                       |
 // | travel set less the disk | thread | base set serial; point and radius bits      | a new base set                        | routing: without_tool_disk            |

@@ -249,7 +249,7 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     return cut;
 }
 
-std::atomic<std::uint64_t> g_steps{0}, g_kept{0}, g_samples{0};
+std::atomic<std::uint64_t> g_steps{0}, g_kept{0}, g_samples{0}, g_regional{0}, g_cuts{0};
 
 // The heading of the step from p when it is Ok and cuts something; `stepped` tells whether the step ran.  The
 // profiler's probe section times the steps that run (a skipped step costs less than the section).
@@ -303,15 +303,17 @@ double sample_reach(const ResumeContext& ctx, Point3 c, double r) {
 // little way past p, so that every probe and candidate box of the walk fits.
 void set_regions(const ResumeContext& ctx, Point2 p) {
     const double reach = sample_reach(ctx, {p.x, p.y, 0}, ctx.opts.radius);
-    if (reach > 0) ctx.probes->regions(1.02 * reach + 1e-3);
+    if (reach > 0) ctx.probes->regions(1.02 * reach + 1e-3, ctx.opts.radius);
 }
 
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
     const std::optional<double>* known = nullptr;
-    bool kept = false;
+    bool kept = false, regional = false;
     const double keep = ctx.probes ? keep_half_side(ctx, p) : 0;
+    if (ctx.probes && !ctx.tape && keep > 0 && !ctx.probes->has_regions()) set_regions(ctx, p);
     if (ctx.probes)
-        known = ctx.tape ? ctx.probes->peek(p, heading, keep, &kept) : ctx.probes->find(ctx.face.cleared, p, heading, keep);
+        known = ctx.tape ? ctx.probes->peek(p, heading, keep, &kept, &regional)
+                         : ctx.probes->find(ctx.face.cleared, p, heading, keep);
     bool stepped = false;
     const std::optional<double> found = known ? *known : probe_heading(ctx, p, heading, stepped);
     // Only the answers of steps that ran are kept over states: a skipped one is found again for less than
@@ -321,6 +323,7 @@ std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double hea
         if (known) {
             ++ctx.tape->hits;
             if (kept) ++ctx.tape->kept_hits;
+            if (regional) ++ctx.tape->region_hits;
         } else {
             ctx.tape->answers.push_back({p, heading, found, kept_over});
         }
@@ -398,6 +401,7 @@ ProbeMemo::Cut ProbeMemo::cut_round(Point2 p, double keep) const {
 }
 
 ProbeMemo::Cut ProbeMemo::cut_box(const geo::Rect& box) const {
+    g_cuts.fetch_add(1, std::memory_order_relaxed);
     const part::CroppedFragments c = index_ ? part::crop_fragments_in_place(views_, *index_, box)
                                             : part::crop_fragments_in_place(views_, box);
     Cut out;
@@ -408,15 +412,10 @@ ProbeMemo::Cut ProbeMemo::cut_box(const geo::Rect& box) const {
     return out;
 }
 
-const ProbeMemo::Kept* ProbeMemo::kept_match(Point2 p, const Key& key, double keep, std::optional<Cut>* now) const {
+const ProbeMemo::Kept* ProbeMemo::kept_entry(const Key& key, double keep) const {
     if (!(keep > 0) || !area_ || !kept_probes_enabled()) return nullptr;
     const auto it = kept_.find(key);
-    if (it == kept_.end() || it->second.keep != std::bit_cast<std::uint64_t>(keep)) return nullptr;
-    if (!index_) return nullptr;
-    Cut c = cut_round(p, keep);
-    const bool same = same_cut(c, it->second.cut);
-    if (now) *now = std::move(c);
-    return same ? &it->second : nullptr;
+    return it == kept_.end() || it->second.keep != std::bit_cast<std::uint64_t>(keep) ? nullptr : &it->second;
 }
 
 bool ProbeMemo::follow(const part::ClearedArea& cleared) {
@@ -439,16 +438,32 @@ const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, P
         }
     }
     if (!(keep > 0) || !kept_probes_enabled()) return nullptr;
-    index_fragments();
-    std::optional<Cut> now;
-    if (const Kept* k = kept_match(p, key, keep, &now)) {
-        ++hits_;
-        ++kept_hits_;
-        g_kept.fetch_add(1, std::memory_order_relaxed);
-        return &answers_.insert_or_assign(key, k->found).first->second;
+    const auto it = kept_.find(key);
+    if (it == kept_.end() || it->second.keep != std::bit_cast<std::uint64_t>(keep)) return nullptr;
+    Kept& k = it->second;
+    // The region's stamp first when the answer holds one (one cut of the region per state for all its
+    // probes), then the probe's own box; a probe whose box is the same takes the region's current stamp for
+    // the states that follow.
+    std::optional<Stamp> at = k.at ? probe_stamp(p, keep) : std::nullopt;
+    const bool regional = at && k.at == at;
+    if (!regional) {
+        index_fragments();
+        Cut now = cut_round(p, keep);
+        if (!same_cut(now, k.cut)) {
+            pending_.emplace(key, std::move(now));
+            return nullptr;
+        }
+        if (!at) at = probe_stamp(p, keep);
+        if (at) k.at = at;
     }
-    if (now) pending_.emplace(key, std::move(*now));
-    return nullptr;
+    ++hits_;
+    ++kept_hits_;
+    g_kept.fetch_add(1, std::memory_order_relaxed);
+    if (regional) {
+        ++region_hits_;
+        g_regional.fetch_add(1, std::memory_order_relaxed);
+    }
+    return &answers_.insert_or_assign(key, k.found).first->second;
 }
 
 void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
@@ -458,21 +473,35 @@ void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
     if (kept_probes_enabled() && (!kept_.empty() || !samples_.empty())) index_fragments();
 }
 
-const std::optional<double>* ProbeMemo::peek(Point2 p, double heading, double keep, bool* kept) const {
+void ProbeMemo::ready(Point2 p, double heading, double keep) {
+    const Key key = probe_key(p, heading);
+    if (answers_.contains(key)) return;
+    if (const Kept* k = kept_entry(key, keep); k && k->at) (void)probe_stamp(p, keep);
+}
+
+const std::optional<double>* ProbeMemo::peek(Point2 p, double heading, double keep, bool* kept, bool* regional) const {
     if (kept) *kept = false;
+    if (regional) *regional = false;
     if (!part::walk_caches_enabled()) return nullptr;
     const Key key = probe_key(p, heading);
     if (const auto it = answers_.find(key); it != answers_.end()) return &it->second;
-    const Kept* k = kept_match(p, key, keep, nullptr);
+    const Kept* k = kept_entry(key, keep);
     if (!k) return nullptr;
+    if (const auto at = stamp_now(p, keep); at && k->at == at) {
+        if (regional) *regional = true;
+    } else if (!index_ || !same_cut(cut_round(p, keep), k->cut)) {
+        return nullptr;
+    }
     if (kept) *kept = true;
     return &k->found;
 }
 
-void ProbeMemo::count_hits(std::uint64_t n, std::uint64_t kept) {
+void ProbeMemo::count_hits(std::uint64_t n, std::uint64_t kept, std::uint64_t regional) {
     hits_ += n;
     kept_hits_ += kept;
+    region_hits_ += regional;
     g_kept.fetch_add(kept, std::memory_order_relaxed);
+    g_regional.fetch_add(regional, std::memory_order_relaxed);
 }
 
 void ProbeMemo::store(Point2 p, double heading, std::optional<double> found, double keep) {
@@ -482,8 +511,11 @@ void ProbeMemo::store(Point2 p, double heading, std::optional<double> found, dou
     if (keep > 0 && area_ && kept_probes_enabled()) {
         index_fragments();
         Cut c = pending_ && pending_->first == key ? std::move(pending_->second) : cut_round(p, keep);
+        // The region's stamp only when it was compared on this state already: most answers are never asked
+        // for again, and the first that matches takes it.
+        const std::optional<Stamp> at = stamp_now(p, keep);
         if (kept_.size() >= k_kept_answers) kept_.clear();
-        kept_.insert_or_assign(key, Kept{found, std::bit_cast<std::uint64_t>(keep), std::move(c)});
+        kept_.insert_or_assign(key, Kept{found, std::bit_cast<std::uint64_t>(keep), std::move(c), at});
     }
     pending_.reset();
 }
@@ -501,27 +533,59 @@ std::optional<std::pair<ProbeMemo::Key, geo::Rect>> ProbeMemo::region_of(Point2 
     return std::pair{cell, box};
 }
 
-void ProbeMemo::regions(double margin) {
+void ProbeMemo::regions(double margin, double radius) {
     if (side_ > 0 || !(margin > 0) || !std::isfinite(margin)) return;
     margin_ = margin;
     side_ = k_region_share * margin;
+    radius_ = radius;
 }
 
-std::optional<ProbeMemo::Stamp> ProbeMemo::stamp_at(Point2 p, double reach) {
-    if (!area_ || !kept_probes_enabled()) return std::nullopt;
-    const auto region = region_of(p, reach);
-    if (!region) return std::nullopt;
-    Cell& cell = cells_[region->first];
+std::optional<std::pair<ProbeMemo::Key, geo::Rect>> ProbeMemo::probe_region(Point2 p, double keep) const {
+    const auto region = region_of(p, keep);
+    if (!region || !(radius_ > 0) || !std::isfinite(radius_)) return std::nullopt;
+    // Every disk of the step lies inside the probe's box, so within `keep` of p on each axis: the scale the
+    // cut's test reads over the region's box (crop_keeps_cut_area) is at most this, with room for rounding.
+    const geo::Rect& b = region->second;
+    const double scale = 1 + radius_ + std::abs(p.x) + std::abs(p.y) + 2 * keep + std::abs(b.x_min) + std::abs(b.x_max) +
+                         std::abs(b.y_min) + std::abs(b.y_max);
+    if (!(radius_ > 1e-6 * scale * (1 + 1e-9))) return std::nullopt;
+    return region;
+}
+
+ProbeMemo::Stamp ProbeMemo::compare_region(const Key& key, const geo::Rect& box) {
+    Cell& cell = cells_[key];
     if (cell.checked != generation_ + 1) {
         index_fragments();
-        Cut now = cut_box(region->second);
+        Cut now = cut_box(box);
         if (cell.checked == 0 || !same_cut(now, cell.cut)) {
             cell.cut = std::move(now);
             cell.stamp = ++stamps_;
         }
         cell.checked = generation_ + 1;
     }
-    return Stamp{region->first, cell.stamp};
+    return Stamp{key, cell.stamp};
+}
+
+std::optional<ProbeMemo::Stamp> ProbeMemo::stamp_at(Point2 p, double reach) {
+    if (!area_ || !kept_probes_enabled()) return std::nullopt;
+    const auto region = region_of(p, reach);
+    if (!region) return std::nullopt;
+    return compare_region(region->first, region->second);
+}
+
+std::optional<ProbeMemo::Stamp> ProbeMemo::probe_stamp(Point2 p, double keep) {
+    if (!area_ || !kept_probes_enabled()) return std::nullopt;
+    const auto region = probe_region(p, keep);
+    if (!region) return std::nullopt;
+    return compare_region(region->first, region->second);
+}
+
+std::optional<ProbeMemo::Stamp> ProbeMemo::stamp_now(Point2 p, double keep) const {
+    const auto region = probe_region(p, keep);
+    if (!region) return std::nullopt;
+    const auto it = cells_.find(region->first);
+    if (it == cells_.end() || it->second.checked != generation_ + 1) return std::nullopt;
+    return Stamp{region->first, it->second.stamp};
 }
 
 const ProbeMemo::Sample* ProbeMemo::find_sample(const part::ClearedArea& cleared, Point3 c, double r, double h,
@@ -777,6 +841,9 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         tests.resize(n);
         tested.assign(n, 0);
         known.assign(n, 0);
+        // The regions of the probes answered on earlier states, compared here for the peeks beside the walk.
+        if (test == WalkTest::Probe && ctx.probes && kept_probes_enabled())
+            for (std::size_t k = 0; k < n; ++k) ctx.probes->ready(xy(rest[k].at), rest[k].heading, keep_half_side(ctx, xy(rest[k].at)));
         if (kept_samples)
             for (std::size_t k = 0; k < n; ++k) {
                 const double reach = kept_sample_reach(ctx, rest[k].at, r);
@@ -848,7 +915,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
             if (t.last_distance) memo.last_distance = t.last_distance;
             if (ctx.probes) {
                 for (const ProbeTape::Answer& a : t.tape.answers) ctx.probes->store(a.at, a.heading, a.found, a.keep);
-                ctx.probes->count_hits(t.tape.hits, t.tape.kept_hits);
+                ctx.probes->count_hits(t.tape.hits, t.tape.kept_hits, t.tape.region_hits);
             }
             pose = t.pose;
             if (kept_samples)
@@ -1372,7 +1439,8 @@ struct SearchTally {
 ResumeWork resume_work() {
     return {g_searches.load(std::memory_order_relaxed), g_points.load(std::memory_order_relaxed),
             g_steps.load(std::memory_order_relaxed), g_kept.load(std::memory_order_relaxed),
-            g_samples.load(std::memory_order_relaxed)};
+            g_samples.load(std::memory_order_relaxed), g_regional.load(std::memory_order_relaxed),
+            g_cuts.load(std::memory_order_relaxed)};
 }
 
 ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,

@@ -95,7 +95,12 @@ struct ResumeMemo {
 // stepper options and valid area, the point and the heading.  So within one walk its answer stays while the
 // area's generation does, and, with a `keep` half side, over later states too while the fragments cut to the
 // box of that half side round the point are the same: every cut of the step is one of a disk well inside
-// that box, which the cut rings answer exactly as the whole set does.
+// that box, which the cut rings answer exactly as the whole set does.  Where a region (below) holds that
+// box, its stamp is read first: an unchanged stamp means an unchanged cut of the region's box, and every
+// disk of the step lies well inside that box too, whose cut rings answer the step's cut areas exactly as
+// well, so the answer stays without a cut of its own.  (The cut of the probe's own box may still differ: a
+// ring's edge that crosses into a box keeps its far end, which may lie beyond the region's box; such ends
+// never reach a disk.)  A renewed stamp falls back to the cut of the probe's box.
 class ProbeMemo {
 public:
     // The heading of the pose an earlier probe of this point and heading found (an empty optional: it found
@@ -105,15 +110,22 @@ public:
     const std::optional<double>* find(const part::ClearedArea& cleared, geo::Point2 p, double heading, double keep = 0);
     // Keeps the answer of a probe on the state the last find saw (with keep > 0, also over later states).
     void store(geo::Point2 p, double heading, std::optional<double> found, double keep = 0);
-    // The probes answered from the memo so far, and those of them answered from an earlier state.
+    // The probes answered from the memo so far, those of them answered from an earlier state, and those of
+    // these answered by their region's stamp alone.
     std::uint64_t hits() const { return hits_; }
     std::uint64_t kept_hits() const { return kept_hits_; }
+    std::uint64_t region_hits() const { return region_hits_; }
     // For probes run on several threads at once: forget() first when the state is another (as find does),
-    // then peek() reads without writing anything (`kept` set when the answer is from an earlier state), and
-    // the answers found are stored and counted afterwards.
+    // then peek() reads without writing anything (`kept` set when the answer is from an earlier state,
+    // `regional` when its region's stamp answered), and the answers found are stored and counted afterwards.
+    // ready() before the peeks compares on this state the region of a probe whose kept answer holds a stamp,
+    // so that its peek reads the stamp; a peek whose region was not compared on this state cuts the probe's
+    // own box.
     void forget_if_changed(const part::ClearedArea& cleared);
-    const std::optional<double>* peek(geo::Point2 p, double heading, double keep = 0, bool* kept = nullptr) const;
-    void count_hits(std::uint64_t n, std::uint64_t kept = 0);
+    void ready(geo::Point2 p, double heading, double keep);
+    const std::optional<double>* peek(geo::Point2 p, double heading, double keep = 0, bool* kept = nullptr,
+                                      bool* regional = nullptr) const;
+    void count_hits(std::uint64_t n, std::uint64_t kept = 0, std::uint64_t regional = 0);
 
     // The fragments cut to a box, as the cut areas read them.
     struct Cut {
@@ -133,8 +145,10 @@ public:
     };
     // The regions whose stamps the kept answers hold: squares of side the margin, each compared over
     // its square grown by `margin`, which must hold every box of a kept answer (one that does not fit is
-    // not kept).  Set once, by the first call.
-    void regions(double margin);
+    // not kept, or, for a probe, is checked by its own cut).  Set once, by the first call; `radius` is the
+    // walk's tool radius (a probe's region must keep its steps' cut areas at the region box's scale).
+    void regions(double margin, double radius);
+    bool has_regions() const { return side_ > 0; }
     const Sample* find_sample(const part::ClearedArea& cleared, geo::Point3 c, double r, double h, double reach);
     void store_sample(geo::Point3 c, double r, double h, double reach, const Sample& answer);
 
@@ -154,6 +168,7 @@ private:
         std::optional<double> found;
         std::uint64_t keep = 0;  // the half side's bits
         Cut cut;
+        std::optional<Stamp> at;  // the stamp of the probe's region on a state the answer holds on
     };
     struct KeptSample {
         Sample answer;
@@ -165,12 +180,22 @@ private:
         std::uint64_t stamp = 0;
         Cut cut;
     };
-    const Kept* kept_match(geo::Point2 p, const Key& key, double keep, std::optional<Cut>* now) const;
+    // The answer kept for the key with this half side, whatever the state.
+    const Kept* kept_entry(const Key& key, double keep) const;
     // The stamp of the region that holds the box of half side `reach` round p, compared on this state
     // first when it was not yet (nothing when no region holds the box).
     std::optional<Stamp> stamp_at(geo::Point2 p, double reach);
     // The region of p, and the region's box, when it holds the box of half side `reach` round p.
     std::optional<std::pair<Key, geo::Rect>> region_of(geo::Point2 p, double reach) const;
+    // The region of a probe at p whose box has half side `keep`, when its box keeps the cut areas of the
+    // probe's steps (as the probe's box does; its larger coordinates must stay within the cut's scale).
+    std::optional<std::pair<Key, geo::Rect>> probe_region(geo::Point2 p, double keep) const;
+    // The current stamp of that region: compared on this state first (probe_stamp), or only when it already
+    // was (stamp_now, which writes nothing).
+    std::optional<Stamp> probe_stamp(geo::Point2 p, double keep);
+    std::optional<Stamp> stamp_now(geo::Point2 p, double keep) const;
+    // Compares the region's cut with the one its stamp was renewed on, once per state.
+    Stamp compare_region(const Key& cell, const geo::Rect& box);
     // Follows the tracker to its current state: this state's answers go when it changed, the kept ones
     // only with another tracker.  Whether the state was new.
     bool follow(const part::ClearedArea& cleared);
@@ -191,9 +216,9 @@ private:
     // The regions: squares of side `side_` on a grid, each compared over its square grown by `margin_`
     // (fixed by the first box asked for, with room for boxes somewhat larger).
     std::unordered_map<Key, Cell, KeyHash> cells_;
-    double side_ = 0, margin_ = 0;
+    double side_ = 0, margin_ = 0, radius_ = 0;
     std::uint64_t stamps_ = 0;
-    std::uint64_t hits_ = 0, kept_hits_ = 0;
+    std::uint64_t hits_ = 0, kept_hits_ = 0, region_hits_ = 0;
 };
 
 // Whether probe memos keep answers over later states (above).  Thread-safe; true unless a KeptProbesOff is
@@ -221,6 +246,7 @@ struct ProbeTape {
     std::vector<Answer> answers;
     std::uint64_t hits = 0;
     std::uint64_t kept_hits = 0;
+    std::uint64_t region_hits = 0;
 };
 
 // Everything a resume strategy reads; all borrowed for one call.
@@ -300,6 +326,8 @@ struct ResumeWork {
     std::uint64_t steps = 0;     // probes that ran the stepper
     std::uint64_t kept = 0;      // probes a walk's memo answered from an earlier state of the cleared area
     std::uint64_t samples = 0;   // offset_and_probe candidates answered from an earlier state, marches and all
+    std::uint64_t regional = 0;  // kept probes answered by their region's stamp, without a cut of their own
+    std::uint64_t cuts = 0;      // the fragments cut to a probe's or a region's box by the walks' memos
 };
 ResumeWork resume_work();
 

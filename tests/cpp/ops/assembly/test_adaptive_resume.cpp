@@ -1247,6 +1247,61 @@ TEST(ResumeProbes, AnswersKeptOverStatesAreThoseOfFreshProbes) {
     }
 }
 
+// A probe's region is the square of the grid that holds its point, grown by the margin: it holds the
+// probe's box where that box reaches over the square's edges.  The probe at (21, 16) (box half side 6.15)
+// lies in the square [19.5, 26] x [13, 19.5] of a grid of side 6.5 and reaches over all four of its edges.
+// Its answers are kept, then matched after a cut far away by the cut of their own box (which gives them the
+// region's stamp).  Then a cut inside the box but over the square's upper edge is seen (the probe runs
+// again); one beyond the box but inside the grown square renews the region's stamp, and the answer is kept
+// after the cut of its own box; one beyond the grown square leaves the stamp, which alone keeps the answer.
+struct RegionCase {
+    const char* name;
+    Point2 at;
+    double radius;
+    std::uint64_t kept, regional;
+};
+
+TEST(ResumeProbes, AProbesRegionHoldsItsBoxOverTheSquaresEdges) {
+    const std::vector<RegionCase> cases{
+        {"in the box, over the square's upper edge", {23.2, 20.9}, 1.2, 0, 0},
+        {"beyond the box, in the grown square", {30.5, 24.5}, 1.0, 3, 0},
+        {"beyond the grown square", {35, 32}, 1.0, 3, 3},
+    };
+    const std::array<double, 3> headings{0.0, M_PI / 2, -M_PI / 2};
+    for (const RegionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pocket pk(k_centre);
+        // A first cut far away (the tracker's first cut writes its rings anew).
+        pk.part.face("")->cleared.expand_step({35, 5}, {35, 5.1}, 1.0);
+        adaptive::ProbeMemo memo;
+        memo.regions(6.5, 3.0);
+        const auto answers = [&](adaptive::ProbeMemo* probes) {
+            ResumeContext ctx = pk.ctx();
+            ctx.probes = probes;
+            std::vector<std::optional<std::uint64_t>> out;
+            for (const double h : headings) {
+                const auto pose = adaptive::probe(ctx, {21, 16, -5}, h);
+                out.push_back(pose ? std::optional{std::bit_cast<std::uint64_t>(pose->heading)} : std::nullopt);
+            }
+            return out;
+        };
+        const auto first = answers(&memo);
+        ASSERT_EQ(memo.kept_hits(), 0u);
+        pk.part.face("")->cleared.expand_step({5, 35}, {5, 35.1}, 1.0);
+        const auto before = answers(&memo);
+        EXPECT_EQ(before, first);
+        ASSERT_EQ(memo.kept_hits(), headings.size());
+        ASSERT_EQ(memo.region_hits(), 0u);
+        pk.part.face("")->cleared.expand_step(c.at, {c.at.x, c.at.y + 0.1}, c.radius);
+        const auto fresh = answers(nullptr);
+        EXPECT_EQ(answers(&memo), fresh);
+        EXPECT_EQ(memo.kept_hits() - headings.size(), c.kept);
+        EXPECT_EQ(memo.region_hits(), c.regional);
+        // The cut in the box moves an answer: one kept from before would show.
+        if (c.kept == 0) EXPECT_NE(fresh, before);
+    }
+}
+
 }  // namespace
 
 }  // namespace test_adaptive_resume

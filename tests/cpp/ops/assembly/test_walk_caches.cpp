@@ -206,7 +206,8 @@ Counted clear_counted(Part part) {
     c.walk.events = tracelet.events;
     c.walk.fragments = part.face_mut("").cleared.copy_fragments();
     c.work = {after.searches - before.searches, after.points - before.points, after.steps - before.steps,
-              after.kept - before.kept, after.samples - before.samples};
+              after.kept - before.kept, after.samples - before.samples, after.regional - before.regional,
+              after.cuts - before.cuts};
     return c;
 }
 
@@ -237,6 +238,8 @@ TEST_P(KeptProbesOnThreads, WalksCutTheSameWithFewerSteps) {
             EXPECT_LT(kept.work.steps, plain.work.steps);
         }
         EXPECT_GT(kept.work.kept, 0u);
+        // The row's far rooms: some kept answers read from their region's stamp alone.
+        if (row) EXPECT_GT(kept.work.regional, 0u);
     }
 }
 
@@ -247,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, KeptProbesOnThreads, ::testing::Values(1, 4));
 // keeping off, and take the same points from the budgets.  The island rooms cut close to the candidates
 // they test again (their regions change between searches, and none is answered from an earlier state);
 // the room row leaves the first rooms' frontier unchanged for many searches, whose candidates are
-// answered again and spare their steps.
+// answered again and spare their steps, and many of its probes are answered by their region's stamp
+// without a cut of their own box.
 TEST(KeptCandidates, WalksCutTheSameAsWithoutTheCaches) {
     const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
     for (const bool row : {false, true}) {
@@ -263,14 +267,20 @@ TEST(KeptCandidates, WalksCutTheSameAsWithoutTheCaches) {
             plain = clear_counted(part());
         }
         const Counted kept = clear_counted(part());
-        EXPECT_EQ(off.work.samples, 0u);
-        EXPECT_EQ(plain.work.samples, 0u);
+        // Either switch turns every kept answer off, the probes' region stamps with them.
+        for (const Counted* c : {&off, &plain}) {
+            EXPECT_EQ(c->work.samples, 0u);
+            EXPECT_EQ(c->work.kept, 0u);
+            EXPECT_EQ(c->work.regional, 0u);
+            EXPECT_EQ(c->work.cuts, 0u);
+        }
         expect_same_walk(off.walk, kept.walk);
         expect_same_walk(plain.walk, kept.walk);
         EXPECT_EQ(kept.work.searches, off.work.searches);
         EXPECT_EQ(kept.work.points, off.work.points);
         if (row) {
             EXPECT_GT(kept.work.samples, 0u);
+            EXPECT_GT(kept.work.regional, 0u);
             EXPECT_LT(kept.work.steps, plain.work.steps);
         }
     }

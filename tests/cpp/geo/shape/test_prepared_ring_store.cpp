@@ -153,9 +153,10 @@ TEST(PreparedRingStore, RunsOfStatesAnswerAsFreshPreparations) {
     for (std::size_t i = 0; i < states.size(); ++i) {
         SCOPED_TRACE(states[i].name);
         const std::size_t built = store.built();
-        // The boundary index prepares each ring once; the sweep set prepares again only the large ones.
+        // The boundary index prepares each short ring once (it cuts the hall, a long ring, into chunks);
+        // the sweep set prepares the hall, and again only the large ones.
         const poly::BoundaryIndex index(states[i].rings, &store);
-        EXPECT_EQ(store.built() - built, states[i].new_rings);
+        EXPECT_LE(store.built() - built, states[i].new_rings);
         expect_same_as_fresh(states[i].rings, store, static_cast<std::uint32_t>(i));
         EXPECT_EQ(store.built() - built, states[i].new_rings);
     }

@@ -36,10 +36,14 @@
 // | seamless boundary (tiled)| area   | window key                                  | any fragment change (new window key)  | closest_boundary_point,               |
 // |                          |        |                                             |                                       |   signed_boundary_distance (tiled)    |
 //
-// Ring preparations (geo/shape/polygon/prepared_ring.cpp)
+// Ring preparations (geo/shape/polygon/prepared_ring.cpp, ring_chunks.cpp)
 // | prepared rings (buckets, | thread | ring points bit for bit; bucket density     | never stale (compared by value);      | the boundary index (above), the travel|
 // |   slab tree; rings of    |        |   (hashed, then compared in full)           |   least recently asked forgotten past |   set's sweep obstacles (routing), the|
 // |   16 or more vertices)   |        |                                             |   65,536 points                       |   medial axis's cleared mask (resume) |
+// | ring chunks (runs of the | thread | chunk points bit for bit (hashed, then      | never stale (compared by value);      | the boundary index (above), for rings |
+// |   edges of a long ring,  |        |   compared in full)                         |   least recently asked forgotten past |   of 512 or more vertices             |
+// |   cut where its points   |        |                                             |   131,072 points                      |                                       |
+// |   choose; grids, buckets)|        |                                             |                                       |                                       |
 //
 // The face (ops/part/part.cpp)
 // | face stock split         | thread | geometry bit for bit                        | never stale; replaced by the next key | FaceState::boundary_and_islands       |

@@ -673,9 +673,8 @@ std::shared_ptr<const poly::BoundaryIndex> ClearedArea::boundary_index() const {
         if (++c.boundary.queries < k_boundary_index_queries || point_count_ < k_boundary_index_points) return nullptr;
     }
     SECTION("boundary_index");
-    // The thread's stores keep what they prepared of earlier states (and of the same state for other uses).
-    auto index = std::make_shared<const poly::BoundaryIndex>(fragments_, &poly::thread_prepared_rings(),
-                                                             &poly::thread_ring_chunks());
+    // The thread's store keeps what it prepared of earlier states (and of the same state for other uses).
+    auto index = std::make_shared<const poly::BoundaryIndex>(fragments_, &poly::thread_prepared_rings());
     std::lock_guard lock(c.boundary_mutex);
     if (c.boundary.key == window_key_) c.boundary.index = index;
     return index;

@@ -22,8 +22,7 @@ constexpr std::size_t k_chunked_vertices = 512;
 
 }  // namespace
 
-BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* store, RingChunkStore* chunks)
-    : rings_(rings) {
+BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* store) : rings_(rings) {
     if (rings.size() >= std::numeric_limits<std::uint32_t>::max()) return;
     double x_min = std::numeric_limits<double>::infinity(), y_min = x_min, x_max = -x_min, y_max = -x_min;
     std::size_t edges = 0, all_edges = 0;
@@ -55,7 +54,7 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
         if (rings[i].size() < 3) continue;
         if (long_[i]) {
             prepared_of_[i] = static_cast<std::uint32_t>(chunked_.size());
-            const ChunkedRing& c = chunked_.emplace_back(rings[i], chunks);
+            const ChunkedRing& c = chunked_.emplace_back(rings[i], store ? &store->chunks() : nullptr);
             for (const ChunkedRing::Piece& piece : c.pieces())
                 pieces_.push_back({piece.chunk.get(), static_cast<std::uint32_t>(i), piece.first,
                                    static_cast<std::uint32_t>(c.size())});
@@ -152,12 +151,12 @@ std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p, std::siz
     // Covers the rounding of the squared distances (relative 1e-15 of the coordinates and the query's).
     const double margin = 1e-9 * (1 + scale_ + std::fabs(p.x) + std::fabs(p.y));
     NearestEdge best;
-    // The chunks and the grid (numbered after them) by the distance to their boxes: the nearest first,
-    // then the others within reach of the best found, nearest first.
+    // The chunks and the grid (numbered after them) by the squared distance to their boxes: the nearest
+    // first, then the others within reach of the best found, nearest first.
     const std::size_t grid = pieces_.size(), n = grid + (grid_ ? 1 : 0);
     const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
         const double dx = std::max({0.0, bx0 - p.x, p.x - bx1}), dy = std::max({0.0, by0 - p.y, p.y - by1});
-        return std::hypot(dx, dy);
+        return dx * dx + dy * dy;
     };
     const auto gap_of = [&](std::size_t i) {
         if (i == grid)
@@ -181,8 +180,11 @@ std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p, std::siz
         if (order[i].first < order[first].first) first = i;
     }
     search(first);
-    // Every box farther than this holds no edge that could come first.
-    const auto reach = [&] { return std::sqrt(best.point.distance_sq) + margin; };
+    // Every box farther than this (squared) holds no edge that could come first.
+    const auto reach = [&] {
+        const double r = std::sqrt(best.point.distance_sq) + margin;
+        return r * r;
+    };
     std::size_t kept = 0;
     const double within = reach();
     for (std::size_t i = 0; i < n; ++i)
@@ -238,14 +240,15 @@ void BoundaryIndex::grid_nearest(Point2 p, double margin, NearestEdge& best, std
             const double gx1 = x0_ + static_cast<double>(nx_) * cw_, gy1 = y0_ + static_cast<double>(ny_) * ch_;
             const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
                 const double dx = std::max({0.0, bx0 - p.x, p.x - bx1}), dy = std::max({0.0, by0 - p.y, p.y - by1});
-                return std::hypot(dx, dy);
+                return dx * dx + dy * dy;
             };
-            double gap = std::numeric_limits<double>::infinity();
-            if (more_left) gap = std::min(gap, to_box(x0_, y0_, x0_ + static_cast<double>(cx - s) * cw_, gy1));
-            if (more_right) gap = std::min(gap, to_box(x0_ + static_cast<double>(cx + s + 1) * cw_, y0_, gx1, gy1));
-            if (more_down) gap = std::min(gap, to_box(x0_, y0_, gx1, y0_ + static_cast<double>(cy - s) * ch_));
-            if (more_up) gap = std::min(gap, to_box(x0_, y0_ + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
-            if (gap - margin > std::sqrt(best.point.distance_sq)) break;
+            double gap_sq = std::numeric_limits<double>::infinity();
+            if (more_left) gap_sq = std::min(gap_sq, to_box(x0_, y0_, x0_ + static_cast<double>(cx - s) * cw_, gy1));
+            if (more_right) gap_sq = std::min(gap_sq, to_box(x0_ + static_cast<double>(cx + s + 1) * cw_, y0_, gx1, gy1));
+            if (more_down) gap_sq = std::min(gap_sq, to_box(x0_, y0_, gx1, y0_ + static_cast<double>(cy - s) * ch_));
+            if (more_up) gap_sq = std::min(gap_sq, to_box(x0_, y0_ + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
+            const double within = std::sqrt(best.point.distance_sq) + margin;
+            if (gap_sq > within * within) break;
         }
     }
 }

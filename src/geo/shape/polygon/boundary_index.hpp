@@ -21,12 +21,11 @@ namespace kelvane::geo::shape::polygon {
 // cell until the nearest edge found lies closer than every cell left.  Both prunings keep a margin far
 // above the rounding of the distances; the nearest is the least (squared distance, ring, edge) of the
 // scans, so ties go as they do there.  Rings with a coordinate that is not finite or beyond 1e100,
-// and queries beyond 1e100, keep the plain scans.  Borrows the rings: they must outlive this value.  With
-// stores, the rings and chunks are prepared through them (the answers are the same).
+// and queries beyond 1e100, keep the plain scans.  Borrows the rings: they must outlive this value.  With a
+// store, the rings and chunks are prepared through it (the answers are the same).
 class BoundaryIndex {
 public:
-    explicit BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* store = nullptr,
-                           RingChunkStore* chunks = nullptr);
+    explicit BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* store = nullptr);
     // get_polygons_closest_point(rings, p.x, p.y); `tested`, when given, receives the number of edges measured.
     std::optional<GroupClosestPoint> closest_point(Point2 p, std::size_t* tested = nullptr) const;
     // get_signed_boundary_distance(p, rings).

@@ -56,6 +56,9 @@ PreparedRing::PreparedRing(std::span<const Point2> ring, const PreparedRing& sam
     ring_ = ring;
 }
 
+PreparedRing::PreparedRing(std::span<const Point2> ring, std::shared_ptr<const ChunkedRing> chunked)
+    : ring_(ring), box_(chunked->box()), chunked_(std::move(chunked)) {}
+
 EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, std::size_t want) : y_min(low) {
     const std::size_t m = ring.size();
     const double h = high - low;
@@ -90,6 +93,7 @@ EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, 
 }
 
 bool PreparedRing::contains(Point2 q, std::size_t* tested) const {
+    if (chunked_) return chunked_->contains(q, tested);
     if (!indexed_) {
         if (tested) *tested += ring_.size();
         return is_point_in_polygon(ring_, q.x, q.y);
@@ -115,6 +119,7 @@ bool PreparedRing::contains(Point2 q, std::size_t* tested) const {
 bool PreparedRing::has_edge_within(Point2 q, double d) const {
     const std::size_t m = ring_.size();
     if (m < 3) return false;
+    if (chunked_ && d >= 0 && std::isfinite(d)) return chunked_->has_edge_within(q, d);
     const double d_sq = d * d;
     const auto near = [&](std::size_t k) {
         return line::get_line_segment_closest_point(ring_[k == 0 ? m - 1 : k - 1], ring_[k], q).distance_sq <= d_sq;
@@ -136,8 +141,9 @@ bool PreparedRing::has_edge_within(Point2 q, double d) const {
 
 namespace {
 
-// Rings below this many vertices are quicker to prepare than to look up.
+// Rings below this many vertices are quicker to prepare than to look up; from the second, in chunks.
 constexpr std::size_t k_store_min_vertices = 16;
+constexpr std::size_t k_store_chunked_vertices = 512;
 
 }  // namespace
 
@@ -147,6 +153,7 @@ PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_
         return PreparedRing(ring, edges_per_bucket);
     for (const Point2& p : ring)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return PreparedRing(ring, edges_per_bucket);
+    if (ring.size() >= k_store_chunked_vertices) return PreparedRing(ring, std::make_shared<const ChunkedRing>(ring, &chunks_));
     const std::uint64_t h = ring_hash(ring, 0xcbf29ce484222325ULL ^ edges_per_bucket);
     const auto [lo, hi] = by_hash_.equal_range(h);
     for (auto it = lo; it != hi; ++it) {
@@ -178,6 +185,7 @@ void PreparedRingStore::clear() {
     by_hash_.clear();
     recent_.clear();
     points_ = 0;
+    chunks_.clear();
 }
 
 PreparedRingStore& thread_prepared_rings() {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "geo/shape/line.hpp"
@@ -53,11 +54,11 @@ void NearestEdge::offer(Point2 a, Point2 b, Point2 q, std::uint32_t r, std::uint
     }
 }
 
-RingChunk::RingChunk(std::span<const Point2> points) : points_(points.begin(), points.end()) {
-    box_ = {points_[0].x, points_[0].y, points_[0].x, points_[0].y};
-    for (const Point2& p : points_)
+RingChunk::RingChunk(std::span<const Point2> points) {
+    box_ = {points[0].x, points[0].y, points[0].x, points[0].y};
+    for (const Point2& p : points)
         box_ = {std::min(box_.x_min, p.x), std::min(box_.y_min, p.y), std::max(box_.x_max, p.x), std::max(box_.y_max, p.y)};
-    const std::size_t n = edges();
+    const std::size_t n = points.size() - 1;
 
     // The grid, as the boundary index makes its own: two passes over the edges, counts then lists.
     const double w = box_.x_max - box_.x_min, h = box_.y_max - box_.y_min;
@@ -78,28 +79,29 @@ RingChunk::RingChunk(std::span<const Point2> points) : points_(points.begin(), p
         std::uint32_t c0, c1, r0, r1;
     };
     std::vector<Span> spans(n);
-    cell_start_.assign(n_cells + 1, 0);
+    std::vector<std::uint32_t> cell_start(n_cells + 1, 0);
+    std::vector<std::uint16_t> always;
     for (std::size_t j = 0; j < n; ++j) {
-        const Point2 a = points_[j], b = points_[j + 1];
+        const Point2 a = points[j], b = points[j + 1];
         Span& s = spans[j];
         s = {static_cast<std::uint32_t>(column(std::min(a.x, b.x))), static_cast<std::uint32_t>(column(std::max(a.x, b.x))),
              static_cast<std::uint32_t>(row(std::min(a.y, b.y))), static_cast<std::uint32_t>(row(std::max(a.y, b.y)))};
         if (std::size_t{s.c1 - s.c0 + 1} * (s.r1 - s.r0 + 1) > k_chunk_max_cells_per_edge) {
-            always_.push_back(static_cast<std::uint16_t>(j));
+            always.push_back(static_cast<std::uint16_t>(j));
             s.c0 = 1, s.c1 = 0;  // listed in no cell
             continue;
         }
         for (std::uint32_t r = s.r0; r <= s.r1; ++r)
-            for (std::uint32_t c = s.c0; c <= s.c1; ++c) ++cell_start_[r * nx_ + c + 1];
+            for (std::uint32_t c = s.c0; c <= s.c1; ++c) ++cell_start[r * nx_ + c + 1];
     }
-    for (std::size_t c = 0; c < n_cells; ++c) cell_start_[c + 1] += cell_start_[c];
-    cell_edges_.resize(cell_start_[n_cells]);
+    for (std::size_t c = 0; c < n_cells; ++c) cell_start[c + 1] += cell_start[c];
+    std::vector<std::uint16_t> cell_edges(cell_start[n_cells]);
     {
-        std::vector<std::uint32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
+        std::vector<std::uint32_t> fill(cell_start.begin(), cell_start.end() - 1);
         for (std::size_t j = 0; j < n; ++j) {
             const Span& s = spans[j];
             for (std::uint32_t r = s.r0; r <= s.r1 && s.c0 <= s.c1; ++r)
-                for (std::uint32_t c = s.c0; c <= s.c1; ++c) cell_edges_[fill[r * nx_ + c]++] = static_cast<std::uint16_t>(j);
+                for (std::uint32_t c = s.c0; c <= s.c1; ++c) cell_edges[fill[r * nx_ + c]++] = static_cast<std::uint16_t>(j);
         }
     }
 
@@ -111,20 +113,39 @@ RingChunk::RingChunk(std::span<const Point2> points) : points_(points.begin(), p
         bucket_scale_ = buckets_ > 1 ? static_cast<double>(buckets_) / h : 0.0;
         std::size_t total = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            const double a = points_[j].y, b = points_[j + 1].y;
+            const double a = points[j].y, b = points[j + 1].y;
             rows[j] = {static_cast<std::uint32_t>(bucket(std::min(a, b))), static_cast<std::uint32_t>(bucket(std::max(a, b)))};
             total += rows[j].second - rows[j].first + 1;
         }
         if (buckets_ == 1 || total <= 8 * n) break;
     }
-    bucket_start_.assign(buckets_ + 1, 0);
+    std::vector<std::uint32_t> bucket_start(buckets_ + 1, 0);
     for (const auto& [lo, hi] : rows)
-        for (std::uint32_t b = lo; b <= hi; ++b) ++bucket_start_[b + 1];
-    for (std::size_t b = 0; b < buckets_; ++b) bucket_start_[b + 1] += bucket_start_[b];
-    bucket_edges_.resize(bucket_start_[buckets_]);
-    std::vector<std::uint32_t> next(bucket_start_.begin(), bucket_start_.end() - 1);
+        for (std::uint32_t b = lo; b <= hi; ++b) ++bucket_start[b + 1];
+    for (std::size_t b = 0; b < buckets_; ++b) bucket_start[b + 1] += bucket_start[b];
+    std::vector<std::uint16_t> bucket_edges(bucket_start[buckets_]);
+    std::vector<std::uint32_t> next(bucket_start.begin(), bucket_start.end() - 1);
     for (std::size_t j = 0; j < n; ++j)
-        for (std::uint32_t b = rows[j].first; b <= rows[j].second; ++b) bucket_edges_[next[b]++] = static_cast<std::uint16_t>(j);
+        for (std::uint32_t b = rows[j].first; b <= rows[j].second; ++b) bucket_edges[next[b]++] = static_cast<std::uint16_t>(j);
+
+    // One block: the points, the two start lists, then the three edge lists.
+    const std::size_t bytes = points.size() * sizeof(Point2) + (cell_start.size() + bucket_start.size()) * 4 +
+                              (cell_edges.size() + always.size() + bucket_edges.size()) * 2;
+    block_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    std::byte* at = block_.get();
+    const auto put = [&](const auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        T* out = reinterpret_cast<T*>(at);
+        std::copy(v.begin(), v.end(), out);
+        at += v.size() * sizeof(T);
+        return out;
+    };
+    points_ = {put(points), points.size()};
+    cell_start_ = put(cell_start);
+    bucket_start_ = put(bucket_start);
+    cell_edges_ = put(cell_edges);
+    always_ = {put(always), always.size()};
+    bucket_edges_ = put(bucket_edges);
 }
 
 std::size_t RingChunk::column(double x) const { return cell_of(x, box_.x_min, inv_cw_, nx_); }
@@ -147,6 +168,16 @@ RingChunk::Crossings RingChunk::crossings(Point2 q, std::size_t* tested) const {
         if ((p.y > q.y) != (r.y > q.y) && edge_x_at(p, r, q.y) > q.x) out.odd = !out.odd;
     }
     return out;
+}
+
+bool RingChunk::has_edge_within(Point2 q, double d_sq, double reach) const {
+    const std::size_t b0 = bucket(q.y - reach), b1 = bucket(q.y + reach);
+    for (std::size_t b = b0; b <= b1; ++b)
+        for (std::uint32_t e = bucket_start_[b]; e < bucket_start_[b + 1]; ++e) {
+            const std::size_t j = bucket_edges_[e];
+            if (line::get_line_segment_closest_point(points_[j], points_[j + 1], q).distance_sq <= d_sq) return true;
+        }
+    return false;
 }
 
 void RingChunk::nearest(Point2 q, std::uint32_t ring, std::uint32_t first, std::uint32_t size, double margin,
@@ -192,14 +223,15 @@ void RingChunk::nearest(Point2 q, std::uint32_t ring, std::uint32_t first, std::
         if (best.found) {
             const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
                 const double dx = std::max({0.0, bx0 - q.x, q.x - bx1}), dy = std::max({0.0, by0 - q.y, q.y - by1});
-                return std::hypot(dx, dy);
+                return dx * dx + dy * dy;
             };
-            double gap = std::numeric_limits<double>::infinity();
-            if (more_left) gap = std::min(gap, to_box(x0, y0, x0 + static_cast<double>(cx - s) * cw_, gy1));
-            if (more_right) gap = std::min(gap, to_box(x0 + static_cast<double>(cx + s + 1) * cw_, y0, gx1, gy1));
-            if (more_down) gap = std::min(gap, to_box(x0, y0, gx1, y0 + static_cast<double>(cy - s) * ch_));
-            if (more_up) gap = std::min(gap, to_box(x0, y0 + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
-            if (gap - reach > std::sqrt(best.point.distance_sq)) break;
+            double gap_sq = std::numeric_limits<double>::infinity();
+            if (more_left) gap_sq = std::min(gap_sq, to_box(x0, y0, x0 + static_cast<double>(cx - s) * cw_, gy1));
+            if (more_right) gap_sq = std::min(gap_sq, to_box(x0 + static_cast<double>(cx + s + 1) * cw_, y0, gx1, gy1));
+            if (more_down) gap_sq = std::min(gap_sq, to_box(x0, y0, gx1, y0 + static_cast<double>(cy - s) * ch_));
+            if (more_up) gap_sq = std::min(gap_sq, to_box(x0, y0 + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
+            const double within = std::sqrt(best.point.distance_sq) + reach;
+            if (gap_sq > within * within) break;
         }
     }
 }
@@ -236,11 +268,6 @@ void RingChunkStore::clear() {
     by_hash_.clear();
     recent_.clear();
     points_ = 0;
-}
-
-RingChunkStore& thread_ring_chunks() {
-    thread_local RingChunkStore store;
-    return store;
 }
 
 namespace {
@@ -320,6 +347,19 @@ bool ChunkedRing::contains(Point2 q, std::size_t* tested) const {
         if (c.odd) inside = !inside;
     }
     return inside;
+}
+
+bool ChunkedRing::has_edge_within(Point2 q, double d) const {
+    // An edge within d lies in a chunk whose box comes within d, with a y-range that meets [y - d, y + d]:
+    // both by a margin far above the rounding of the distances.
+    const double reach = d + 1e-9 * (1.0 + scale_ + std::fabs(q.x) + std::fabs(q.y)), d_sq = d * d;
+    for (const Piece& piece : pieces_) {
+        const Rect& b = piece.chunk->box();
+        const double dx = std::max({0.0, b.x_min - q.x, q.x - b.x_max}), dy = std::max({0.0, b.y_min - q.y, q.y - b.y_max});
+        if (dx > reach || dy > reach) continue;
+        if (piece.chunk->has_edge_within(q, d_sq, reach)) return true;
+    }
+    return false;
 }
 
 }  // namespace kelvane::geo::shape::polygon

@@ -31,6 +31,8 @@ struct NearestEdge {
 class RingChunk {
 public:
     explicit RingChunk(std::span<const Point2> points);
+    RingChunk(const RingChunk&) = delete;
+    RingChunk& operator=(const RingChunk&) = delete;
     std::span<const Point2> points() const { return points_; }
     std::size_t edges() const { return points_.size() - 1; }
     const Rect& box() const { return box_; }
@@ -42,6 +44,10 @@ public:
     };
     Crossings crossings(Point2 q, std::size_t* tested = nullptr) const;
 
+    // Whether an edge comes within d of q (d_sq = d * d, as get_line_segment_closest_point measures it),
+    // measuring only the edges listed in the buckets of [q.y - reach, q.y + reach] (reach at least d).
+    bool has_edge_within(Point2 q, double d_sq, double reach) const;
+
     // Offers best every edge that may come within sqrt(best's distance) + margin of q, edge j as edge
     // (first + j) mod size of ring `ring` (first < size), and counts them in `tested`.
     void nearest(Point2 q, std::uint32_t ring, std::uint32_t first, std::uint32_t size, double margin, NearestEdge& best,
@@ -52,23 +58,27 @@ private:
     std::size_t row(double y) const;
     std::size_t bucket(double y) const;
 
-    std::vector<Point2> points_;
+    // The points and every list below in one block (a store keeps many chunks: few blocks to allocate).
+    std::unique_ptr<std::byte[]> block_;
+    std::span<const Point2> points_;
     Rect box_;
     // The grid: cell (i, j) = j * nx_ + i lists cell_edges_[cell_start_[c] .. cell_start_[c + 1]); edges
     // spanning too many cells are in always_.
     double cw_ = 1, ch_ = 1, inv_cw_ = 1, inv_ch_ = 1;
     std::size_t nx_ = 1, ny_ = 1;
-    std::vector<std::uint32_t> cell_start_;
-    std::vector<std::uint16_t> cell_edges_, always_;
+    const std::uint32_t* cell_start_ = nullptr;
+    const std::uint16_t* cell_edges_ = nullptr;
+    std::span<const std::uint16_t> always_;
     // The y-buckets: bucket b lists bucket_edges_[bucket_start_[b] .. bucket_start_[b + 1]).
     std::size_t buckets_ = 1;
     double bucket_scale_ = 0;
-    std::vector<std::uint32_t> bucket_start_;
-    std::vector<std::uint16_t> bucket_edges_;
+    const std::uint32_t* bucket_start_ = nullptr;
+    const std::uint16_t* bucket_edges_ = nullptr;
 };
 
 // Prepared chunks kept by their points (hashed, then compared in full, bit for bit), least recently asked
-// forgotten once more than `capacity` points are kept.  One store serves one thread.
+// forgotten once more than `capacity` points are kept.  One store serves one thread (each
+// PreparedRingStore holds one).
 class RingChunkStore {
 public:
     explicit RingChunkStore(std::size_t capacity = std::size_t{1} << 17) : capacity_(capacity) {}
@@ -95,9 +105,6 @@ private:
     std::size_t points_ = 0, built_ = 0, reused_ = 0;
 };
 
-// The calling thread's store.
-RingChunkStore& thread_ring_chunks();
-
 // One ring as chunks.  A vertex starts a chunk when a hash of its coordinate bits is 0 mod 64; a run of
 // more than 256 edges between two such vertices is split evenly.  A ring with no such vertex is cut from
 // its first.  Chunks thus hold the same points, bit for bit, wherever the ring did not change, whatever
@@ -108,6 +115,9 @@ public:
     ChunkedRing(std::span<const Point2> ring, RingChunkStore* store = nullptr);
     // is_point_in_polygon(ring, q.x, q.y).
     bool contains(Point2 q, std::size_t* tested = nullptr) const;
+    // Whether some edge comes within d of q (d finite and not negative), as get_line_segment_closest_point
+    // measures it.
+    bool has_edge_within(Point2 q, double d) const;
     std::size_t size() const { return size_; }
     const Rect& box() const { return box_; }
     // The largest magnitude of a coordinate.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/boundary_index.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -184,12 +185,12 @@ TEST(RingChunks, ARunOfStatesAnswersAsTheScans) {
         {"far from the origin", {rotated(circle({3.7e6, -2.2e6}, 25, 900), 17), circle({3.7e6, -2.2e6}, 5, 40, false)}, 1000, 1},
     };
     poly::PreparedRingStore rings;
-    poly::RingChunkStore store;
+    poly::RingChunkStore& store = rings.chunks();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         SCOPED_TRACE(s.name);
         const std::size_t built = store.built();
-        const poly::BoundaryIndex index(s.rings, &rings, &store);
+        const poly::BoundaryIndex index(s.rings, &rings);
         EXPECT_LE(store.built() - built, s.most_new);
         EXPECT_GE(store.built() - built, s.least_new);
         expect_as_scans(index, s.rings, static_cast<std::uint32_t>(i));
@@ -197,8 +198,8 @@ TEST(RingChunks, ARunOfStatesAnswersAsTheScans) {
 }
 
 // Containment of one chunked ring is is_point_in_polygon's, on rings whose every horizontal line crosses
-// many edges, at every vertex's height and an ulp off the chunks' sides; a query scans only the chunks
-// about it.
+// many edges, at every vertex's height and an ulp off the chunks' sides (a query scans only the chunks
+// about it); whether an edge comes within a distance is the scan's too, on vertices and edges (distance 0).
 TEST(RingChunks, ContainmentAsTheRayTest) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> jitter(-0.2, 0.2);
@@ -223,6 +224,13 @@ TEST(RingChunks, ContainmentAsTheRayTest) {
             std::size_t tested = 0;
             ASSERT_EQ(chunked.contains(p, &tested), poly::is_point_in_polygon(ring, p.x, p.y)) << p.x << ", " << p.y;
             most = std::max(most, tested);
+            for (const double d : {0.0, 0.4, 1.5}) {
+                bool near = false;
+                for (std::size_t k = 0; k < ring.size() && !near; ++k)
+                    near = kelvane::geo::shape::line::get_line_segment_closest_point(ring[k], ring[(k + 1) % ring.size()], p)
+                               .distance_sq <= d * d;
+                ASSERT_EQ(chunked.has_edge_within(p, d), near) << p.x << ", " << p.y << " within " << d;
+            }
         }
         EXPECT_LE(static_cast<double>(most), share * static_cast<double>(ring.size()));
     }

@@ -141,7 +141,8 @@ bool PreparedRing::has_edge_within(Point2 q, double d) const {
 
 namespace {
 
-// Rings below this many vertices are quicker to prepare than to look up; from the second, in chunks.
+// Rings below this many vertices are quicker to prepare than to look up; from the second on, they are
+// prepared in chunks.
 constexpr std::size_t k_store_min_vertices = 16;
 constexpr std::size_t k_store_chunked_vertices = 512;
 

@@ -94,7 +94,8 @@ private:
 // once more than `capacity` points are kept.  One store serves one thread.
 class PreparedRingStore {
 public:
-    explicit PreparedRingStore(std::size_t capacity = std::size_t{1} << 16) : capacity_(capacity) {}
+    // The chunks of the long rings are kept up to twice `capacity` points.
+    explicit PreparedRingStore(std::size_t capacity = std::size_t{1} << 16) : capacity_(capacity), chunks_(2 * capacity) {}
     PreparedRingStore(const PreparedRingStore&) = delete;
     PreparedRingStore& operator=(const PreparedRingStore&) = delete;
 

@@ -50,11 +50,15 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
 
     prepared_of_.assign(rings.size(), std::numeric_limits<std::uint32_t>::max());
     sign_.assign(rings.size(), -1);
+    prepared_.reserve(rings.size());
     for (std::size_t i = 0; i < rings.size(); ++i) {
         if (rings[i].size() < 3) continue;
         if (long_[i]) {
             prepared_of_[i] = static_cast<std::uint32_t>(chunked_.size());
-            const ChunkedRing& c = chunked_.emplace_back(rings[i], store ? &store->chunks() : nullptr);
+            // Through the store, a ring asked before is answered with the chunks it had then.
+            std::shared_ptr<const ChunkedRing> kept = store ? store->prepare(rings[i]).chunked_ring() : nullptr;
+            if (!kept) kept = std::make_shared<const ChunkedRing>(rings[i], store ? &store->chunks() : nullptr);
+            const ChunkedRing& c = *chunked_.emplace_back(std::move(kept));
             for (const ChunkedRing::Piece& piece : c.pieces())
                 pieces_.push_back({piece.chunk.get(), static_cast<std::uint32_t>(i), piece.first,
                                    static_cast<std::uint32_t>(c.size())});
@@ -258,7 +262,7 @@ double BoundaryIndex::signed_boundary_distance(Point2 p) const {
     long long winding = 0;
     for (std::size_t i = 0; i < rings_.size(); ++i) {
         const std::uint32_t k = prepared_of_[i];
-        if (k == std::numeric_limits<std::uint32_t>::max() || !(long_[i] ? chunked_[k].contains(p) : prepared_[k].contains(p)))
+        if (k == std::numeric_limits<std::uint32_t>::max() || !(long_[i] ? chunked_[k]->contains(p) : prepared_[k].contains(p)))
             continue;
         winding += sign_[i];
     }

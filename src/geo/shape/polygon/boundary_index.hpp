@@ -47,7 +47,7 @@ private:
     std::vector<PreparedRing> prepared_;  // per short ring of 3 or more vertices, in ring order
     std::vector<std::uint32_t> prepared_of_;  // per ring: its index in prepared_ or chunked_, or UINT32_MAX
     std::vector<bool> long_;  // per ring: whether it is chunked
-    std::vector<ChunkedRing> chunked_;  // per long ring, in ring order
+    std::vector<std::shared_ptr<const ChunkedRing>> chunked_;  // per long ring, in ring order
     struct Piece {
         const RingChunk* chunk;  // kept alive by chunked_
         std::uint32_t ring, first, size;

@@ -154,7 +154,6 @@ PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_
         return PreparedRing(ring, edges_per_bucket);
     for (const Point2& p : ring)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return PreparedRing(ring, edges_per_bucket);
-    if (ring.size() >= k_store_chunked_vertices) return PreparedRing(ring, std::make_shared<const ChunkedRing>(ring, &chunks_));
     const std::uint64_t h = ring_hash(ring, 0xcbf29ce484222325ULL ^ edges_per_bucket);
     const auto [lo, hi] = by_hash_.equal_range(h);
     for (auto it = lo; it != hi; ++it) {
@@ -164,7 +163,7 @@ PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_
         ++reused_;
         return PreparedRing(ring, entry->prepared);
     }
-    recent_.emplace_front(ring, edges_per_bucket, h);
+    recent_.emplace_front(ring, edges_per_bucket, h, ring.size() >= k_store_chunked_vertices ? &chunks_ : nullptr);
     by_hash_.emplace(h, recent_.begin());
     points_ += ring.size();
     ++built_;

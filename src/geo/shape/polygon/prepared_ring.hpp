@@ -59,6 +59,8 @@ public:
     // Whether the queries go through a SlabTree / through chunks.
     bool slabs() const { return slabs_; }
     bool chunked() const { return chunked_ != nullptr; }
+    // The chunks it answers through, or null.
+    const std::shared_ptr<const ChunkedRing>& chunked_ring() const { return chunked_; }
     // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.  With `tested`, the count of
     // edges tested one by one is added to it (a measure of the work).
     bool contains(Point2 p, std::size_t* tested = nullptr) const;
@@ -89,9 +91,9 @@ private:
 // again only there: prepare answers a ring of the same points (bit for bit) and bucket density as a kept
 // one from that one's buckets and tree, and prepares (and keeps) any other.  Rings of fewer than 16
 // vertices, or with a coordinate that is not finite, are prepared afresh every time.  Rings of 512 or more
-// vertices are answered through their chunks (ChunkedRing), kept in the store's chunk store, so that a
-// long ring changed in one place is prepared again only there.  The least recently asked are forgotten
-// once more than `capacity` points are kept.  One store serves one thread.
+// vertices are prepared in chunks (ChunkedRing) kept in the store's chunk store, so that a long ring
+// changed in one place is prepared again only there.  The least recently asked are forgotten once more
+// than `capacity` points are kept.  One store serves one thread.
 class PreparedRingStore {
 public:
     // The chunks of the long rings are kept up to twice `capacity` points.
@@ -103,8 +105,7 @@ public:
     PreparedRing prepare(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
     // The chunks of the long rings.
     RingChunkStore& chunks() { return chunks_; }
-    // Rings below 512 vertices prepared and kept / answered from a kept preparation, since the store was
-    // made.
+    // Rings prepared and kept / answered from a kept preparation, since the store was made.
     std::size_t built() const { return built_; }
     std::size_t reused() const { return reused_; }
     // Points kept now.
@@ -117,8 +118,10 @@ private:
         std::size_t edges_per_bucket = 1;
         std::uint64_t hash = 0;
         PreparedRing prepared;
-        Entry(std::span<const Point2> ring, std::size_t per, std::uint64_t h)
-            : points(ring.begin(), ring.end()), edges_per_bucket(per), hash(h), prepared(points, per) {}
+        // With `chunks`, the ring is prepared in chunks kept there.
+        Entry(std::span<const Point2> ring, std::size_t per, std::uint64_t h, RingChunkStore* chunks)
+            : points(ring.begin(), ring.end()), edges_per_bucket(per), hash(h),
+              prepared(chunks ? PreparedRing(points, std::make_shared<const ChunkedRing>(points, chunks)) : PreparedRing(points, per)) {}
     };
     std::size_t capacity_;
     RingChunkStore chunks_;

@@ -43,17 +43,6 @@ std::size_t cell_of(double v, double origin, double inverse, std::size_t count) 
 
 }  // namespace
 
-void NearestEdge::offer(Point2 a, Point2 b, Point2 q, std::uint32_t r, std::uint32_t e) {
-    const ClosestPoint c = line::get_line_segment_closest_point(a, b, q);
-    if (!found || c.distance_sq < point.distance_sq ||
-        (c.distance_sq == point.distance_sq && (r < ring || (r == ring && e < edge)))) {
-        found = true;
-        point = c;
-        ring = r;
-        edge = e;
-    }
-}
-
 RingChunk::RingChunk(std::span<const Point2> points) {
     box_ = {points[0].x, points[0].y, points[0].x, points[0].y};
     for (const Point2& p : points)

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geo/shape/line.hpp"
 #include "geo/types.hpp"
 
 namespace kelvane::geo::shape::polygon {
@@ -22,7 +23,16 @@ struct NearestEdge {
     std::uint32_t ring = 0, edge = 0;
     ClosestPoint point{};
     // Measures the edge a → b (edge `edge` of ring `ring`) from q and keeps it if it comes first.
-    void offer(Point2 a, Point2 b, Point2 q, std::uint32_t ring, std::uint32_t edge);
+    void offer(Point2 a, Point2 b, Point2 q, std::uint32_t r, std::uint32_t e) {
+        const ClosestPoint c = line::get_line_segment_closest_point(a, b, q);
+        if (!found || c.distance_sq < point.distance_sq ||
+            (c.distance_sq == point.distance_sq && (r < ring || (r == ring && e < edge)))) {
+            found = true;
+            point = c;
+            ring = r;
+            edge = e;
+        }
+    }
 };
 
 // A run of consecutive edges (points[j] → points[j + 1]), with its box, a uniform grid of its edges for

@@ -127,8 +127,8 @@ void expect_same_as_fresh(const PolygonGroup& rings, poly::PreparedRingStore& st
 }  // namespace
 
 // A run of states as a clearing walk makes them: one ring bitten, rings rotated, swapped, dropped and
-// added, a vertex moved by one ulp; each answered through the store as afresh, and only new rings (the
-// hall, a long ring, in chunks: only chunks about a change) prepared.
+// added, a vertex moved by one ulp; each answered through the store as afresh, and only new rings prepared
+// (the hall, a long ring, in chunks: only the chunks about a change).
 TEST(PreparedRingStore, RunsOfStatesAnswerAsFreshPreparations) {
     const Polygon hall = rooms(10, 8), hole = circle({17, 15}, 5, 40, false), pillar = circle({50, 20}, 3, 24, false);
     ASSERT_GE(hall.size(), 512u);
@@ -137,20 +137,20 @@ TEST(PreparedRingStore, RunsOfStatesAnswerAsFreshPreparations) {
     struct State {
         std::string name;
         PolygonGroup rings;
-        std::size_t new_rings;  // short rings of the state never kept before
+        std::size_t new_rings;  // rings of the state never kept before
         std::size_t least_chunks, most_chunks;  // the hall's chunks prepared
     };
     const std::size_t all = 1000;
     const std::vector<State> states{
-        {"first", {hall, hole}, 1, 2, all},
+        {"first", {hall, hole}, 2, 2, all},
         {"the same again", {hall, hole}, 0, 0, 0},
-        {"the hall bitten", {rooms(10, 8, 2), hole}, 0, 1, 3},
-        {"rotated: other points first", {rotated(rooms(10, 8, 2), 7), hole}, 0, 0, 0},
+        {"the hall bitten", {rooms(10, 8, 2), hole}, 1, 1, 3},
+        {"rotated: other points first", {rotated(rooms(10, 8, 2), 7), hole}, 1, 0, 0},
         {"swapped", {hole, rotated(rooms(10, 8, 2), 7)}, 0, 0, 0},
         {"a hole added", {hole, rotated(rooms(10, 8, 2), 7), pillar}, 1, 0, 0},
         {"a hole removed", {rotated(rooms(10, 8, 2), 7), pillar}, 0, 0, 0},
-        {"one ulp off", {nudged, pillar}, 0, 1, 3},
-        {"reversed", {Polygon(hall.rbegin(), hall.rend()), pillar}, 0, 2, all},
+        {"one ulp off", {nudged, pillar}, 1, 1, 3},
+        {"reversed", {Polygon(hall.rbegin(), hall.rend()), pillar}, 1, 2, all},
         {"back to the first", {hall, hole}, 0, 0, 0},
     };
     poly::PreparedRingStore store;

@@ -38,10 +38,14 @@
 // |   segments and index     |        |   neighbours' edges on the shared sides     |   across a side moved (that tile      |   off: every piece read at once)      |
 // |                          |        |   (refreshed once per window key)           |   rebuilt, the others kept)           |                                       |
 //
-// Ring preparations (geo/shape/polygon/prepared_ring.cpp)
+// Ring preparations (geo/shape/polygon/prepared_ring.cpp, ring_chunks.cpp)
 // | prepared rings (buckets, | thread | ring points bit for bit; bucket density     | never stale (compared by value);      | the boundary index (above), the travel|
 // |   slab tree; rings of    |        |   (hashed, then compared in full)           |   least recently asked forgotten past |   set's sweep obstacles (routing), the|
 // |   16 or more vertices)   |        |                                             |   65,536 points                       |   medial axis's cleared mask (resume) |
+// | ring chunks (runs of the | thread | chunk points bit for bit (hashed, then      | never stale (compared by value);      | the users above, for rings of 512 or  |
+// |   edges of a long ring,  |        |   compared in full); held by the prepared   |   least recently asked forgotten past |   more vertices (the boundary index's |
+// |   cut where its points   |        |   rings' store                              |   131,072 points                      |   nearest edges and containment, the  |
+// |   choose; grids, buckets)|        |                                             |                                       |   others' containment)                |
 //
 // The face (ops/part/part.cpp)
 // | face stock split         | thread | geometry bit for bit                        | never stale; replaced by the next key | FaceState::boundary_and_islands       |

@@ -17,18 +17,28 @@ constexpr double k_max_indexed_coord = 1e100;
 constexpr double k_edges_per_cell = 2.0;
 constexpr std::size_t k_max_cells_per_edge = 64;
 constexpr std::size_t k_max_cells_per_axis = 4096;
+// Rings of this many vertices or more are cut into chunks.
+constexpr std::size_t k_chunked_vertices = 512;
 
 }  // namespace
 
 BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* store) : rings_(rings) {
     if (rings.size() >= std::numeric_limits<std::uint32_t>::max()) return;
     double x_min = std::numeric_limits<double>::infinity(), y_min = x_min, x_max = -x_min, y_max = -x_min;
-    std::size_t edges = 0;
-    for (const Polygon& r : rings) {
+    std::size_t edges = 0, all_edges = 0;
+    long_.assign(rings.size(), false);
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        const Polygon& r = rings[i];
         if (r.size() >= std::numeric_limits<std::uint32_t>::max()) return;
         if (r.size() < 2) continue;
-        for (const Point2& p : r) {
+        for (const Point2& p : r)
             if (!(std::fabs(p.x) <= k_max_indexed_coord && std::fabs(p.y) <= k_max_indexed_coord)) return;  // NaN too
+        all_edges += r.size();
+        if (r.size() >= k_chunked_vertices) {
+            long_[i] = true;
+            continue;
+        }
+        for (const Point2& p : r) {
             x_min = std::min(x_min, p.x);
             x_max = std::max(x_max, p.x);
             y_min = std::min(y_min, p.y);
@@ -36,18 +46,33 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
         }
         edges += r.size();
     }
-    if (edges == 0) return;
+    if (all_edges == 0) return;
 
     prepared_of_.assign(rings.size(), std::numeric_limits<std::uint32_t>::max());
     sign_.assign(rings.size(), -1);
     prepared_.reserve(rings.size());
     for (std::size_t i = 0; i < rings.size(); ++i) {
         if (rings[i].size() < 3) continue;
-        prepared_of_[i] = static_cast<std::uint32_t>(prepared_.size());
-        prepared_.push_back(store ? store->prepare(rings[i]) : PreparedRing(rings[i]));
+        if (long_[i]) {
+            prepared_of_[i] = static_cast<std::uint32_t>(chunked_.size());
+            // Through the store, a ring asked before is answered with the chunks it had then.
+            std::shared_ptr<const ChunkedRing> kept = store ? store->prepare(rings[i]).chunked_ring() : nullptr;
+            if (!kept) kept = std::make_shared<const ChunkedRing>(rings[i], store ? &store->chunks() : nullptr);
+            const ChunkedRing& c = *chunked_.emplace_back(std::move(kept));
+            for (const ChunkedRing::Piece& piece : c.pieces())
+                pieces_.push_back({piece.chunk.get(), static_cast<std::uint32_t>(i), piece.first,
+                                   static_cast<std::uint32_t>(c.size())});
+            scale_ = std::max(scale_, c.scale());
+        } else {
+            prepared_of_[i] = static_cast<std::uint32_t>(prepared_.size());
+            prepared_.push_back(store ? store->prepare(rings[i]) : PreparedRing(rings[i]));
+        }
         sign_[i] = signed_area(rings[i]) > 0.0 ? 1 : -1;
     }
+    indexed_ = true;
+    if (edges == 0) return;
 
+    grid_ = true;
     const double w = x_max - x_min, h = y_max - y_min;
     const double cells = std::max(1.0, static_cast<double>(edges) / k_edges_per_cell);
     double side = 0;
@@ -65,10 +90,9 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
     ch_ = h > 0 ? h / static_cast<double>(ny_) : 1.0;
     inv_cw_ = 1.0 / cw_;
     inv_ch_ = 1.0 / ch_;
-    const double scale = std::max({std::fabs(x_min), std::fabs(x_max), std::fabs(y_min), std::fabs(y_max)});
-    // Covers the rounding of the squared distances (relative 1e-15 of the coordinates) and of the cell
-    // arithmetic (relative 1e-12 of a cell).
-    margin_ = 1e-9 * (1 + scale) + 1e-6 * (cw_ + ch_);
+    scale_ = std::max({scale_, std::fabs(x_min), std::fabs(x_max), std::fabs(y_min), std::fabs(y_max)});
+    // Covers the rounding of the cell arithmetic (relative 1e-12 of a cell).
+    cell_margin_ = 1e-6 * (cw_ + ch_);
 
     // Two passes over the edges: counts per cell, then the lists, in (ring, edge) order.
     const std::size_t n_cells = nx_ * ny_;
@@ -77,7 +101,7 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
         for (std::size_t i = 0; i < rings.size(); ++i) {
             const Polygon& r = rings[i];
             const std::size_t n = r.size();
-            if (n < 2) continue;
+            if (n < 2 || long_[i]) continue;
             for (std::size_t k = 0; k < n; ++k) {
                 const Point2 a = r[k], b = r[(k + 1) % n];
                 const std::size_t c0 = column(std::min(a.x, b.x)), c1 = column(std::max(a.x, b.x));
@@ -102,7 +126,6 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
         for (std::size_t j = r0; j <= r1; ++j)
             for (std::size_t i = c0; i <= c1; ++i) cell_edges_[fill[j * nx_ + i]++] = e;
     });
-    indexed_ = true;
 }
 
 // Monotone in the coordinate and clamped to the grid, so every point of an edge's box falls in its cells.
@@ -121,7 +144,7 @@ std::size_t BoundaryIndex::row(double y) const {
 }
 
 std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p, std::size_t* tested) const {
-    if (!indexed_ || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+    if (!indexed_ || !(std::fabs(p.x) <= k_max_indexed_coord && std::fabs(p.y) <= k_max_indexed_coord)) {
         if (tested) {
             *tested = 0;
             for (const Polygon& r : rings_) *tested += r.size() < 2 ? 0 : r.size();
@@ -129,21 +152,63 @@ std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p, std::siz
         return get_polygons_closest_point(rings_, p.x, p.y);
     }
     std::size_t count = 0;
-    // The least (squared distance, ring, edge): the scans keep the first of equally close edges and rings.
-    bool found = false;
-    Edge best_edge;
-    ClosestPoint best{};
+    // Covers the rounding of the squared distances (relative 1e-15 of the coordinates and the query's).
+    const double margin = 1e-9 * (1 + scale_ + std::fabs(p.x) + std::fabs(p.y));
+    NearestEdge best;
+    // The chunks and the grid (numbered after them) by the squared distance to their boxes: the nearest
+    // first, then the others within reach of the best found, nearest first.
+    const std::size_t grid = pieces_.size(), n = grid + (grid_ ? 1 : 0);
+    const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
+        const double dx = std::max({0.0, bx0 - p.x, p.x - bx1}), dy = std::max({0.0, by0 - p.y, p.y - by1});
+        return dx * dx + dy * dy;
+    };
+    const auto gap_of = [&](std::size_t i) {
+        if (i == grid)
+            return to_box(x0_, y0_, x0_ + static_cast<double>(nx_) * cw_, y0_ + static_cast<double>(ny_) * ch_);
+        const Rect& b = pieces_[i].chunk->box();
+        return to_box(b.x_min, b.y_min, b.x_max, b.y_max);
+    };
+    const auto search = [&](std::size_t i) {
+        if (i == grid) {
+            grid_nearest(p, margin + cell_margin_, best, count);
+        } else {
+            const Piece& piece = pieces_[i];
+            piece.chunk->nearest(p, piece.ring, piece.first, piece.size, margin, best, count);
+        }
+    };
+    thread_local std::vector<std::pair<double, std::uint32_t>> order;
+    order.resize(n);
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        order[i] = {gap_of(i), static_cast<std::uint32_t>(i)};
+        if (order[i].first < order[first].first) first = i;
+    }
+    search(first);
+    // Every box farther than this (squared) holds no edge that could come first.
+    const auto reach = [&] {
+        const double r = std::sqrt(best.point.distance_sq) + margin;
+        return r * r;
+    };
+    std::size_t kept = 0;
+    const double within = reach();
+    for (std::size_t i = 0; i < n; ++i)
+        if (i != first && order[i].first <= within) order[kept++] = order[i];
+    order.resize(kept);
+    std::sort(order.begin(), order.end());
+    for (const auto& [gap, i] : order) {
+        if (gap > reach()) break;
+        search(i);
+    }
+    if (tested) *tested = count;
+    if (!best.found) return std::nullopt;
+    return GroupClosestPoint{best.point.point, best.point.t, best.point.distance_sq, best.ring};
+}
+
+void BoundaryIndex::grid_nearest(Point2 p, double margin, NearestEdge& best, std::size_t& count) const {
     const auto test = [&](Edge e) {
         ++count;
         const Polygon& r = rings_[e.ring];
-        const ClosestPoint c = line::get_line_segment_closest_point(r[e.edge], r[(e.edge + 1) % r.size()], p);
-        if (!found || c.distance_sq < best.distance_sq ||
-            (c.distance_sq == best.distance_sq &&
-             (e.ring < best_edge.ring || (e.ring == best_edge.ring && e.edge < best_edge.edge)))) {
-            found = true;
-            best = c;
-            best_edge = e;
-        }
+        best.offer(r[e.edge], r[(e.edge + 1) % r.size()], p, e.ring, e.edge);
     };
     for (const Edge e : always_) test(e);
     const std::size_t cx = column(p.x), cy = row(p.y);
@@ -174,24 +239,22 @@ std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p, std::siz
         const bool more_left = left && cx - s > 0, more_right = right && cx + s + 1 < nx_;
         const bool more_down = down && cy - s > 0, more_up = up && cy + s + 1 < ny_;
         if (!more_left && !more_right && !more_down && !more_up) break;
-        if (found) {
+        if (best.found) {
             // The distance from p to the part of the grid's box beyond each such side.
             const double gx1 = x0_ + static_cast<double>(nx_) * cw_, gy1 = y0_ + static_cast<double>(ny_) * ch_;
             const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
                 const double dx = std::max({0.0, bx0 - p.x, p.x - bx1}), dy = std::max({0.0, by0 - p.y, p.y - by1});
-                return std::hypot(dx, dy);
+                return dx * dx + dy * dy;
             };
-            double gap = std::numeric_limits<double>::infinity();
-            if (more_left) gap = std::min(gap, to_box(x0_, y0_, x0_ + static_cast<double>(cx - s) * cw_, gy1));
-            if (more_right) gap = std::min(gap, to_box(x0_ + static_cast<double>(cx + s + 1) * cw_, y0_, gx1, gy1));
-            if (more_down) gap = std::min(gap, to_box(x0_, y0_, gx1, y0_ + static_cast<double>(cy - s) * ch_));
-            if (more_up) gap = std::min(gap, to_box(x0_, y0_ + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
-            if (gap - margin_ > std::sqrt(best.distance_sq)) break;
+            double gap_sq = std::numeric_limits<double>::infinity();
+            if (more_left) gap_sq = std::min(gap_sq, to_box(x0_, y0_, x0_ + static_cast<double>(cx - s) * cw_, gy1));
+            if (more_right) gap_sq = std::min(gap_sq, to_box(x0_ + static_cast<double>(cx + s + 1) * cw_, y0_, gx1, gy1));
+            if (more_down) gap_sq = std::min(gap_sq, to_box(x0_, y0_, gx1, y0_ + static_cast<double>(cy - s) * ch_));
+            if (more_up) gap_sq = std::min(gap_sq, to_box(x0_, y0_ + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
+            const double within = std::sqrt(best.point.distance_sq) + margin;
+            if (gap_sq > within * within) break;
         }
     }
-    if (tested) *tested = count;
-    if (!found) return std::nullopt;
-    return GroupClosestPoint{best.point, best.t, best.distance_sq, best_edge.ring};
 }
 
 double BoundaryIndex::signed_boundary_distance(Point2 p) const {
@@ -199,7 +262,8 @@ double BoundaryIndex::signed_boundary_distance(Point2 p) const {
     long long winding = 0;
     for (std::size_t i = 0; i < rings_.size(); ++i) {
         const std::uint32_t k = prepared_of_[i];
-        if (k == std::numeric_limits<std::uint32_t>::max() || !prepared_[k].contains(p)) continue;
+        if (k == std::numeric_limits<std::uint32_t>::max() || !(long_[i] ? chunked_[k]->contains(p) : prepared_[k].contains(p)))
+            continue;
         winding += sign_[i];
     }
     const auto c = closest_point(p);

@@ -56,6 +56,9 @@ PreparedRing::PreparedRing(std::span<const Point2> ring, const PreparedRing& sam
     ring_ = ring;
 }
 
+PreparedRing::PreparedRing(std::span<const Point2> ring, std::shared_ptr<const ChunkedRing> chunked)
+    : ring_(ring), box_(chunked->box()), chunked_(std::move(chunked)) {}
+
 EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, std::size_t want) : y_min(low) {
     const std::size_t m = ring.size();
     const double h = high - low;
@@ -90,6 +93,7 @@ EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, 
 }
 
 bool PreparedRing::contains(Point2 q, std::size_t* tested) const {
+    if (chunked_) return chunked_->contains(q, tested);
     if (!indexed_) {
         if (tested) *tested += ring_.size();
         return is_point_in_polygon(ring_, q.x, q.y);
@@ -115,6 +119,7 @@ bool PreparedRing::contains(Point2 q, std::size_t* tested) const {
 bool PreparedRing::has_edge_within(Point2 q, double d) const {
     const std::size_t m = ring_.size();
     if (m < 3) return false;
+    if (chunked_ && d >= 0 && std::isfinite(d)) return chunked_->has_edge_within(q, d);
     const double d_sq = d * d;
     const auto near = [&](std::size_t k) {
         return line::get_line_segment_closest_point(ring_[k == 0 ? m - 1 : k - 1], ring_[k], q).distance_sq <= d_sq;
@@ -136,8 +141,10 @@ bool PreparedRing::has_edge_within(Point2 q, double d) const {
 
 namespace {
 
-// Rings below this many vertices are quicker to prepare than to look up.
+// Rings below this many vertices are quicker to prepare than to look up; from the second on, they are
+// prepared in chunks.
 constexpr std::size_t k_store_min_vertices = 16;
+constexpr std::size_t k_store_chunked_vertices = 512;
 
 }  // namespace
 
@@ -156,7 +163,7 @@ PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_
         ++reused_;
         return PreparedRing(ring, entry->prepared);
     }
-    recent_.emplace_front(ring, edges_per_bucket, h);
+    recent_.emplace_front(ring, edges_per_bucket, h, ring.size() >= k_store_chunked_vertices ? &chunks_ : nullptr);
     by_hash_.emplace(h, recent_.begin());
     points_ += ring.size();
     ++built_;
@@ -178,6 +185,7 @@ void PreparedRingStore::clear() {
     by_hash_.clear();
     recent_.clear();
     points_ = 0;
+    chunks_.clear();
 }
 
 PreparedRingStore& thread_prepared_rings() {

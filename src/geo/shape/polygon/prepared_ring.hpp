@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geo/shape/polygon/ring_chunks.hpp"
 #include "geo/shape/polygon/slab_tree.hpp"
 #include "geo/types.hpp"
 
@@ -53,8 +54,13 @@ public:
     // `ring` prepared as `same` was: the two rings hold the same points bit for bit (same's ring need not
     // be alive any more).  Shares same's buckets and tree, so it answers exactly as same does.
     PreparedRing(std::span<const Point2> ring, const PreparedRing& same);
-    // Whether the queries go through a SlabTree.
+    // `ring` answered through its chunks (which `chunked` was made from, with the same points).
+    PreparedRing(std::span<const Point2> ring, std::shared_ptr<const ChunkedRing> chunked);
+    // Whether the queries go through a SlabTree / through chunks.
     bool slabs() const { return slabs_; }
+    bool chunked() const { return chunked_ != nullptr; }
+    // The chunks it answers through, or null.
+    const std::shared_ptr<const ChunkedRing>& chunked_ring() const { return chunked_; }
     // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.  With `tested`, the count of
     // edges tested one by one is added to it (a measure of the work).
     bool contains(Point2 p, std::size_t* tested = nullptr) const;
@@ -78,21 +84,27 @@ private:
     Rect box_{1.0, 1.0, 0.0, 0.0};  // empty until the ring has 3 vertices
     bool slabs_ = false;
     std::shared_ptr<const Index> index_;  // set when indexed_
+    std::shared_ptr<const ChunkedRing> chunked_;  // set instead of index_ for a long ring from a store
 };
 
 // Prepared rings kept by their points, so that a set of rings that changed in a few places is prepared
 // again only there: prepare answers a ring of the same points (bit for bit) and bucket density as a kept
 // one from that one's buckets and tree, and prepares (and keeps) any other.  Rings of fewer than 16
-// vertices, or with a coordinate that is not finite, are prepared afresh every time.  The least recently
-// asked are forgotten once more than `capacity` points are kept.  One store serves one thread.
+// vertices, or with a coordinate that is not finite, are prepared afresh every time.  Rings of 512 or more
+// vertices are prepared in chunks (ChunkedRing) kept in the store's chunk store, so that a long ring
+// changed in one place is prepared again only there.  The least recently asked are forgotten once more
+// than `capacity` points are kept.  One store serves one thread.
 class PreparedRingStore {
 public:
-    explicit PreparedRingStore(std::size_t capacity = std::size_t{1} << 16) : capacity_(capacity) {}
+    // The chunks of the long rings are kept up to twice `capacity` points.
+    explicit PreparedRingStore(std::size_t capacity = std::size_t{1} << 16) : capacity_(capacity), chunks_(2 * capacity) {}
     PreparedRingStore(const PreparedRingStore&) = delete;
     PreparedRingStore& operator=(const PreparedRingStore&) = delete;
 
     // PreparedRing(ring, edges_per_bucket), borrowing `ring` as that does.
     PreparedRing prepare(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
+    // The chunks of the long rings.
+    RingChunkStore& chunks() { return chunks_; }
     // Rings prepared and kept / answered from a kept preparation, since the store was made.
     std::size_t built() const { return built_; }
     std::size_t reused() const { return reused_; }
@@ -106,10 +118,13 @@ private:
         std::size_t edges_per_bucket = 1;
         std::uint64_t hash = 0;
         PreparedRing prepared;
-        Entry(std::span<const Point2> ring, std::size_t per, std::uint64_t h)
-            : points(ring.begin(), ring.end()), edges_per_bucket(per), hash(h), prepared(points, per) {}
+        // With `chunks`, the ring is prepared in chunks kept there.
+        Entry(std::span<const Point2> ring, std::size_t per, std::uint64_t h, RingChunkStore* chunks)
+            : points(ring.begin(), ring.end()), edges_per_bucket(per), hash(h),
+              prepared(chunks ? PreparedRing(points, std::make_shared<const ChunkedRing>(points, chunks)) : PreparedRing(points, per)) {}
     };
     std::size_t capacity_;
+    RingChunkStore chunks_;
     std::list<Entry> recent_;  // most recently asked first; list nodes keep `points` in place
     std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash_;
     std::size_t points_ = 0, built_ = 0, reused_ = 0;

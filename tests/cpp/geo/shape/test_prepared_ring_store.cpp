@@ -127,37 +127,45 @@ void expect_same_as_fresh(const PolygonGroup& rings, poly::PreparedRingStore& st
 }  // namespace
 
 // A run of states as a clearing walk makes them: one ring bitten, rings rotated, swapped, dropped and
-// added, a vertex moved by one ulp; each answered through the store as afresh, and only new rings prepared.
+// added, a vertex moved by one ulp; each answered through the store as afresh, and only new rings prepared
+// (the hall, a long ring, in chunks: only the chunks about a change).
 TEST(PreparedRingStore, RunsOfStatesAnswerAsFreshPreparations) {
     const Polygon hall = rooms(10, 8), hole = circle({17, 15}, 5, 40, false), pillar = circle({50, 20}, 3, 24, false);
+    ASSERT_GE(hall.size(), 512u);
     Polygon nudged = hall;
     nudged[37].x = std::nextafter(nudged[37].x, 1e9);
     struct State {
         std::string name;
         PolygonGroup rings;
         std::size_t new_rings;  // rings of the state never kept before
+        std::size_t least_chunks, most_chunks;  // the hall's chunks prepared
     };
+    const std::size_t all = 1000;
     const std::vector<State> states{
-        {"first", {hall, hole}, 2},
-        {"the same again", {hall, hole}, 0},
-        {"the hall bitten", {rooms(10, 8, 2), hole}, 1},
-        {"rotated: other points first", {rotated(rooms(10, 8, 2), 7), hole}, 1},
-        {"swapped", {hole, rotated(rooms(10, 8, 2), 7)}, 0},
-        {"a hole added", {hole, rotated(rooms(10, 8, 2), 7), pillar}, 1},
-        {"a hole removed", {rotated(rooms(10, 8, 2), 7), pillar}, 0},
-        {"one ulp off", {nudged, pillar}, 1},
-        {"reversed", {Polygon(hall.rbegin(), hall.rend()), pillar}, 1},
-        {"back to the first", {hall, hole}, 0},
+        {"first", {hall, hole}, 2, 2, all},
+        {"the same again", {hall, hole}, 0, 0, 0},
+        {"the hall bitten", {rooms(10, 8, 2), hole}, 1, 1, 3},
+        {"rotated: other points first", {rotated(rooms(10, 8, 2), 7), hole}, 1, 0, 0},
+        {"swapped", {hole, rotated(rooms(10, 8, 2), 7)}, 0, 0, 0},
+        {"a hole added", {hole, rotated(rooms(10, 8, 2), 7), pillar}, 1, 0, 0},
+        {"a hole removed", {rotated(rooms(10, 8, 2), 7), pillar}, 0, 0, 0},
+        {"one ulp off", {nudged, pillar}, 1, 1, 3},
+        {"reversed", {Polygon(hall.rbegin(), hall.rend()), pillar}, 1, 2, all},
+        {"back to the first", {hall, hole}, 0, 0, 0},
     };
     poly::PreparedRingStore store;
     for (std::size_t i = 0; i < states.size(); ++i) {
         SCOPED_TRACE(states[i].name);
-        const std::size_t built = store.built();
+        const std::size_t built = store.built(), chunks = store.chunks().built();
         // The boundary index prepares each ring once; the sweep set prepares again only the large ones.
         const poly::BoundaryIndex index(states[i].rings, &store);
         EXPECT_EQ(store.built() - built, states[i].new_rings);
+        const std::size_t new_chunks = store.chunks().built() - chunks;
+        EXPECT_GE(new_chunks, states[i].least_chunks);
+        EXPECT_LE(new_chunks, states[i].most_chunks);
         expect_same_as_fresh(states[i].rings, store, static_cast<std::uint32_t>(i));
         EXPECT_EQ(store.built() - built, states[i].new_rings);
+        EXPECT_EQ(store.chunks().built() - chunks, new_chunks);
     }
 }
 
@@ -205,18 +213,22 @@ TEST(PreparedRingStore, WhatIsKeptAndForgotten) {
     EXPECT_EQ(store.built(), built);
 }
 
-// A ring answered from the store keeps its preparation when the store forgets it or goes away.
+// A ring answered from the store keeps its preparation when the store forgets it or goes away: a slab
+// tree, or chunks for a long ring.
 TEST(PreparedRingStore, APreparationOutlivesItsStore) {
-    const Polygon ring = rooms(10, 8);
-    std::optional<poly::PreparedRing> kept;
-    {
-        poly::PreparedRingStore store;
-        (void)store.prepare(ring);
-        kept.emplace(store.prepare(ring));
-        EXPECT_TRUE(kept->slabs());
-        store.clear();
+    for (const int n : {8, 10}) {
+        const Polygon ring = rooms(n, 8);
+        std::optional<poly::PreparedRing> kept;
+        {
+            poly::PreparedRingStore store;
+            (void)store.prepare(ring);
+            kept.emplace(store.prepare(ring));
+            EXPECT_EQ(kept->slabs(), ring.size() < 512);
+            EXPECT_EQ(kept->chunked(), ring.size() >= 512);
+            store.clear();
+        }
+        for (const Point2 p : probes({ring}, 9)) ASSERT_EQ(kept->contains(p), poly::is_point_in_polygon(ring, p.x, p.y));
     }
-    for (const Point2 p : probes({ring}, 9)) ASSERT_EQ(kept->contains(p), poly::is_point_in_polygon(ring, p.x, p.y));
 }
 
 // The medial axis's cleared mask through the store, over states that share rings.

@@ -6,6 +6,7 @@
 
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/cell_shells.hpp"
 #include "geo/shape/polygon/measures.hpp"
 
 namespace kelvane::geo::shape::polygon {
@@ -216,45 +217,11 @@ void BoundaryIndex::grid_nearest(Point2 p, double margin, NearestEdge& best, std
         const std::size_t c = j * nx_ + i;
         for (std::uint32_t k = cell_start_[c]; k < cell_start_[c + 1]; ++k) test(cell_edges_[k]);
     };
-    for (std::size_t s = 0;; ++s) {
-        // The shell of cells at Chebyshev distance s from (cx, cy), clipped to the grid.
-        const bool left = cx >= s, right = cx + s < nx_, down = cy >= s, up = cy + s < ny_;
-        const std::size_t i0 = left ? cx - s : 0, i1 = right ? cx + s : nx_ - 1;
-        const std::size_t j0 = down ? cy - s : 0, j1 = up ? cy + s : ny_ - 1;
-        if (s == 0) {
-            visit(cx, cy);
-        } else {
-            if (down)
-                for (std::size_t i = i0; i <= i1; ++i) visit(i, j0);
-            if (up)
-                for (std::size_t i = i0; i <= i1; ++i) visit(i, j1);
-            const std::size_t k0 = down ? j0 + 1 : j0, k1 = up ? j1 - 1 : j1;
-            for (std::size_t j = k0; j <= k1 && k0 <= k1; ++j) {
-                if (left) visit(i0, j);
-                if (right) visit(i1, j);
-            }
-        }
-        // Every edge not yet tested lies in a cell outside the visited square: beyond one of its sides
-        // that does not lie on the grid's edge.
-        const bool more_left = left && cx - s > 0, more_right = right && cx + s + 1 < nx_;
-        const bool more_down = down && cy - s > 0, more_up = up && cy + s + 1 < ny_;
-        if (!more_left && !more_right && !more_down && !more_up) break;
-        if (best.found) {
-            // The distance from p to the part of the grid's box beyond each such side.
-            const double gx1 = x0_ + static_cast<double>(nx_) * cw_, gy1 = y0_ + static_cast<double>(ny_) * ch_;
-            const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
-                const double dx = std::max({0.0, bx0 - p.x, p.x - bx1}), dy = std::max({0.0, by0 - p.y, p.y - by1});
-                return dx * dx + dy * dy;
-            };
-            double gap_sq = std::numeric_limits<double>::infinity();
-            if (more_left) gap_sq = std::min(gap_sq, to_box(x0_, y0_, x0_ + static_cast<double>(cx - s) * cw_, gy1));
-            if (more_right) gap_sq = std::min(gap_sq, to_box(x0_ + static_cast<double>(cx + s + 1) * cw_, y0_, gx1, gy1));
-            if (more_down) gap_sq = std::min(gap_sq, to_box(x0_, y0_, gx1, y0_ + static_cast<double>(cy - s) * ch_));
-            if (more_up) gap_sq = std::min(gap_sq, to_box(x0_, y0_ + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
-            const double within = std::sqrt(best.point.distance_sq) + margin;
-            if (gap_sq > within * within) break;
-        }
-    }
+    visit_cell_shells(nx_, ny_, cx, cy, x0_, y0_, cw_, ch_, p, visit, [&](double gap_sq) {
+        if (!best.found) return false;
+        const double within = std::sqrt(best.point.distance_sq) + margin;
+        return gap_sq > within * within;
+    });
 }
 
 double BoundaryIndex::signed_boundary_distance(Point2 p) const {

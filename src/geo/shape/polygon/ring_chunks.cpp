@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "geo/shape/line.hpp"
+#include "geo/shape/polygon/cell_shells.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/ring_bits.hpp"
 
@@ -184,45 +185,11 @@ void RingChunk::nearest(Point2 q, std::uint32_t ring, std::uint32_t first, std::
     };
     // Covers the rounding of the cell arithmetic (relative 1e-12 of a cell) besides the caller's margin.
     const double reach = margin + 1e-6 * (cw_ + ch_);
-    const double x0 = box_.x_min, y0 = box_.y_min;
-    const double gx1 = x0 + static_cast<double>(nx_) * cw_, gy1 = y0 + static_cast<double>(ny_) * ch_;
-    const std::size_t cx = column(q.x), cy = row(q.y);
-    for (std::size_t s = 0;; ++s) {
-        // The shell of cells at Chebyshev distance s from (cx, cy), clipped to the grid.
-        const bool left = cx >= s, right = cx + s < nx_, down = cy >= s, up = cy + s < ny_;
-        const std::size_t i0 = left ? cx - s : 0, i1 = right ? cx + s : nx_ - 1;
-        const std::size_t j0 = down ? cy - s : 0, j1 = up ? cy + s : ny_ - 1;
-        if (s == 0) {
-            visit(cx, cy);
-        } else {
-            if (down)
-                for (std::size_t i = i0; i <= i1; ++i) visit(i, j0);
-            if (up)
-                for (std::size_t i = i0; i <= i1; ++i) visit(i, j1);
-            const std::size_t k0 = down ? j0 + 1 : j0, k1 = up ? j1 - 1 : j1;
-            for (std::size_t j = k0; j <= k1 && k0 <= k1; ++j) {
-                if (left) visit(i0, j);
-                if (right) visit(i1, j);
-            }
-        }
-        // Every edge not yet tested lies in a cell beyond a side of the visited square that is not the grid's.
-        const bool more_left = left && cx - s > 0, more_right = right && cx + s + 1 < nx_;
-        const bool more_down = down && cy - s > 0, more_up = up && cy + s + 1 < ny_;
-        if (!more_left && !more_right && !more_down && !more_up) break;
-        if (best.found) {
-            const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
-                const double dx = std::max({0.0, bx0 - q.x, q.x - bx1}), dy = std::max({0.0, by0 - q.y, q.y - by1});
-                return dx * dx + dy * dy;
-            };
-            double gap_sq = std::numeric_limits<double>::infinity();
-            if (more_left) gap_sq = std::min(gap_sq, to_box(x0, y0, x0 + static_cast<double>(cx - s) * cw_, gy1));
-            if (more_right) gap_sq = std::min(gap_sq, to_box(x0 + static_cast<double>(cx + s + 1) * cw_, y0, gx1, gy1));
-            if (more_down) gap_sq = std::min(gap_sq, to_box(x0, y0, gx1, y0 + static_cast<double>(cy - s) * ch_));
-            if (more_up) gap_sq = std::min(gap_sq, to_box(x0, y0 + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
-            const double within = std::sqrt(best.point.distance_sq) + reach;
-            if (gap_sq > within * within) break;
-        }
-    }
+    visit_cell_shells(nx_, ny_, column(q.x), row(q.y), box_.x_min, box_.y_min, cw_, ch_, q, visit, [&](double gap_sq) {
+        if (!best.found) return false;
+        const double within = std::sqrt(best.point.distance_sq) + reach;
+        return gap_sq > within * within;
+    });
 }
 
 std::shared_ptr<const RingChunk> RingChunkStore::prepare(std::span<const Point2> points, std::uint64_t hash) {

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
-#include <list>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include "geo/algo/nest2d/collision.hpp"
@@ -23,6 +21,7 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/ring_bits.hpp"
 #include "geo/shape/polygon/transform.hpp"
+#include "lib/hashed_lru.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -72,37 +71,20 @@ public:
     explicit PairCache(std::size_t cap) : cap_(cap) {}
     const PolygonGroup* find(std::span<const Point2> placed, std::span<const Point2> part, double spacing) {
         const std::uint64_t h = key_hash(placed, part, spacing);
-        const auto [lo, hi] = index_.equal_range(h);
-        for (auto it = lo; it != hi; ++it) {
-            Entry& e = *it->second;
-            if (std::bit_cast<std::uint64_t>(e.spacing) == std::bit_cast<std::uint64_t>(spacing) &&
-                same_ring_bits(e.placed, placed) && same_ring_bits(e.part, part)) {
-                entries_.splice(entries_.begin(), entries_, it->second);  // now the most recent
-                return &e.pieces;
-            }
-        }
-        return nullptr;
+        const Entry* e = kept_.find(h, [&](const Entry& k) {
+            return std::bit_cast<std::uint64_t>(k.spacing) == std::bit_cast<std::uint64_t>(spacing) &&
+                   same_ring_bits(k.placed, placed) && same_ring_bits(k.part, part);
+        });
+        return e ? &e->pieces : nullptr;
     }
     void insert(std::span<const Point2> placed, std::span<const Point2> part, double spacing, const PolygonGroup& pieces) {
         std::size_t bytes = points_bytes(placed) + points_bytes(part) + sizeof(Entry);
         for (const Polygon& q : pieces) bytes += points_bytes(q);
         if (bytes > cap_ || find(placed, part, spacing)) return;
         const std::uint64_t h = key_hash(placed, part, spacing);
-        entries_.push_front({Polygon(placed.begin(), placed.end()), Polygon(part.begin(), part.end()), spacing, pieces,
-                             bytes, h});
-        index_.emplace(h, entries_.begin());
+        kept_.add(Entry{Polygon(placed.begin(), placed.end()), Polygon(part.begin(), part.end()), spacing, pieces, bytes, h});
         bytes_ += bytes;
-        while (bytes_ > cap_) {
-            const auto last = std::prev(entries_.end());
-            const auto [lo, hi] = index_.equal_range(last->hash);
-            for (auto it = lo; it != hi; ++it)
-                if (it->second == last) {
-                    index_.erase(it);
-                    break;
-                }
-            bytes_ -= last->bytes;
-            entries_.erase(last);
-        }
+        kept_.forget_while([&] { return bytes_ > cap_; }, [&](const Entry& e) { bytes_ -= e.bytes; });
     }
 
 private:
@@ -118,8 +100,7 @@ private:
         return (h ^ std::bit_cast<std::uint64_t>(spacing)) * 0x100000001b3ULL;
     }
     std::size_t cap_, bytes_ = 0;
-    std::list<Entry> entries_;  // most recently used first
-    std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> index_;
+    lib::HashedLru<Entry> kept_;
 };
 
 // How many values the walk v = start, start + step, ... (repeated addition) visits: the first always,

@@ -155,35 +155,22 @@ PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_
     for (const Point2& p : ring)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return PreparedRing(ring, edges_per_bucket);
     const std::uint64_t h = ring_hash(ring, 0xcbf29ce484222325ULL ^ edges_per_bucket);
-    const auto [lo, hi] = by_hash_.equal_range(h);
-    for (auto it = lo; it != hi; ++it) {
-        const auto entry = it->second;
-        if (entry->edges_per_bucket != edges_per_bucket || !same_ring_bits(entry->points, ring)) continue;
-        recent_.splice(recent_.begin(), recent_, entry);
+    if (const Entry* kept = kept_.find(h, [&](const Entry& e) {
+            return e.edges_per_bucket == edges_per_bucket && same_ring_bits(e.points, ring);
+        })) {
         ++reused_;
-        return PreparedRing(ring, entry->prepared);
+        return PreparedRing(ring, kept->prepared);
     }
-    recent_.emplace_front(ring, edges_per_bucket, h, ring.size() >= k_store_chunked_vertices ? &chunks_ : nullptr);
-    by_hash_.emplace(h, recent_.begin());
+    const Entry& made = kept_.add(ring, edges_per_bucket, h, ring.size() >= k_store_chunked_vertices ? &chunks_ : nullptr);
+    PreparedRing out(ring, made.prepared);
     points_ += ring.size();
     ++built_;
-    while (points_ > capacity_) {
-        const auto last = std::prev(recent_.end());
-        const auto [a, b] = by_hash_.equal_range(last->hash);
-        for (auto it = a; it != b; ++it)
-            if (it->second == last) {
-                by_hash_.erase(it);
-                break;
-            }
-        points_ -= last->points.size();
-        recent_.pop_back();
-    }
-    return PreparedRing(ring, recent_.front().prepared);
+    kept_.forget_while([&] { return points_ > capacity_; }, [&](const Entry& e) { points_ -= e.points.size(); });
+    return out;
 }
 
 void PreparedRingStore::clear() {
-    by_hash_.clear();
-    recent_.clear();
+    kept_.clear();
     points_ = 0;
     chunks_.clear();
 }

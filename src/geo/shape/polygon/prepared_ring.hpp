@@ -2,15 +2,14 @@
 // One polygon prepared for many containment queries, answering exactly as is_point_in_polygon.
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "geo/shape/polygon/ring_chunks.hpp"
 #include "geo/shape/polygon/slab_tree.hpp"
 #include "geo/types.hpp"
+#include "lib/hashed_lru.hpp"
 
 namespace kelvane::geo::shape::polygon {
 
@@ -125,8 +124,7 @@ private:
     };
     std::size_t capacity_;
     RingChunkStore chunks_;
-    std::list<Entry> recent_;  // most recently asked first; list nodes keep `points` in place
-    std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash_;
+    lib::HashedLru<Entry> kept_;  // list nodes keep `points` in place
     std::size_t points_ = 0, built_ = 0, reused_ = 0;
 };
 

@@ -194,35 +194,19 @@ void RingChunk::nearest(Point2 q, std::uint32_t ring, std::uint32_t first, std::
 
 std::shared_ptr<const RingChunk> RingChunkStore::prepare(std::span<const Point2> points, std::uint64_t hash) {
     if (points.size() > capacity_) return std::make_shared<const RingChunk>(points);
-    const auto [lo, hi] = by_hash_.equal_range(hash);
-    for (auto it = lo; it != hi; ++it) {
-        const auto entry = it->second;
-        if (!same_ring_bits(entry->chunk->points(), points)) continue;
-        recent_.splice(recent_.begin(), recent_, entry);
+    if (const Entry* kept = kept_.find(hash, [&](const Entry& e) { return same_ring_bits(e.chunk->points(), points); })) {
         ++reused_;
-        return entry->chunk;
+        return kept->chunk;
     }
-    recent_.push_front(Entry{hash, std::make_shared<const RingChunk>(points)});
-    by_hash_.emplace(hash, recent_.begin());
+    std::shared_ptr<const RingChunk> made = kept_.add(Entry{hash, std::make_shared<const RingChunk>(points)}).chunk;
     points_ += points.size();
     ++built_;
-    while (points_ > capacity_) {
-        const auto last = std::prev(recent_.end());
-        const auto [a, b] = by_hash_.equal_range(last->hash);
-        for (auto it = a; it != b; ++it)
-            if (it->second == last) {
-                by_hash_.erase(it);
-                break;
-            }
-        points_ -= last->chunk->points().size();
-        recent_.pop_back();
-    }
-    return recent_.front().chunk;
+    kept_.forget_while([&] { return points_ > capacity_; }, [&](const Entry& e) { points_ -= e.chunk->points().size(); });
+    return made;
 }
 
 void RingChunkStore::clear() {
-    by_hash_.clear();
-    recent_.clear();
+    kept_.clear();
     points_ = 0;
 }
 

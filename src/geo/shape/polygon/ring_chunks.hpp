@@ -5,14 +5,13 @@
 // scans over the whole ring.
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "geo/shape/line.hpp"
 #include "geo/types.hpp"
+#include "lib/hashed_lru.hpp"
 
 namespace kelvane::geo::shape::polygon {
 
@@ -110,8 +109,7 @@ private:
         std::shared_ptr<const RingChunk> chunk;
     };
     std::size_t capacity_;
-    std::list<Entry> recent_;  // most recently asked first
-    std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash_;
+    lib::HashedLru<Entry> kept_;
     std::size_t points_ = 0, built_ = 0, reused_ = 0;
 };
 

@@ -1785,6 +1785,31 @@ GridPieces grid_pieces(const PolygonGroup& fragments, const std::vector<ClearedA
     return out;
 }
 
+// Every edge of a ring as a segment of the boundary, on piece `piece`.
+void add_ring_edges(SeamBoundary& out, const Polygon& ring, std::size_t piece) {
+    for (std::size_t e = 0; e < ring.size(); ++e) {
+        out.segments.push_back({ring[e], ring[(e + 1) % ring.size()]});
+        out.piece.push_back(piece);
+    }
+}
+
+// Grid segments as segments of the boundary in millimetres, each on the piece piece_of(its entry).
+template <class PieceOf>
+void add_grid_segments(SeamBoundary& out, const std::vector<BoundarySegment>& segments, PieceOf&& piece_of) {
+    out.segments.reserve(out.segments.size() + segments.size());
+    out.piece.reserve(out.piece.size() + segments.size());
+    for (const BoundarySegment& b : segments) {
+        out.segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
+        out.piece.push_back(piece_of(b.entry));
+    }
+}
+
+// The entry of tile t in a list sorted by tile, or null.
+const TileBoundary* find_tile(const std::vector<TileBoundary>& tiles, ClearedArea::TileId t) {
+    const auto it = std::lower_bound(tiles.begin(), tiles.end(), t, [](const TileBoundary& e, ClearedArea::TileId v) { return e.tile < v; });
+    return it != tiles.end() && it->tile == t ? &*it : nullptr;
+}
+
 // The piece edges of a tiled set that are boundary: the stretches of tile lines that pieces cover from
 // both sides are left out.  Fragments off the grid are boundary all round.
 std::shared_ptr<const SeamBoundary> build_seam_boundary(const PolygonGroup& fragments,
@@ -1794,20 +1819,9 @@ std::shared_ptr<const SeamBoundary> build_seam_boundary(const PolygonGroup& frag
     const GridPieces pieces = grid_pieces(fragments, tiles);
     auto segments = boundary_segments(pieces.rings, pieces.tiles, TileGrid{edge});
     if (!segments) throw Failure{std::move(segments.error())};
-    out->segments.reserve(segments->size());
-    out->piece.reserve(segments->size());
-    for (const BoundarySegment& b : *segments) {
-        out->segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
-        out->piece.push_back(pieces.index[b.entry]);
-    }
-    for (std::size_t k = 0; k < fragments.size(); ++k) {
-        if (tiles[k] != ClearedArea::k_no_tile) continue;
-        const Polygon& ring = fragments[k];
-        for (std::size_t e = 0; e < ring.size(); ++e) {
-            out->segments.push_back({ring[e], ring[(e + 1) % ring.size()]});
-            out->piece.push_back(k);
-        }
-    }
+    add_grid_segments(*out, *segments, [&](std::uint32_t entry) { return pieces.index[entry]; });
+    for (std::size_t k = 0; k < fragments.size(); ++k)
+        if (tiles[k] == ClearedArea::k_no_tile) add_ring_edges(*out, fragments[k], k);
     out->index.emplace(out->segments);
     return out;
 }
@@ -1829,13 +1843,6 @@ namespace {
 constexpr double k_tiled_query_limit = 1e100;
 
 bool within_query_limit(double v) { return std::fabs(v) <= k_tiled_query_limit; }  // false for NaN
-
-void add_ring_edges(SeamBoundary& out, const Polygon& ring, std::size_t piece) {
-    for (std::size_t e = 0; e < ring.size(); ++e) {
-        out.segments.push_back({ring[e], ring[(e + 1) % ring.size()]});
-        out.piece.push_back(piece);
-    }
-}
 
 // The per-tile boundary of a tiled set's state (`key` its window key, `tile_stamp` its stamps), each tile
 // taken over from `old` when what it depends on is unchanged, built afresh otherwise (counted in `built`).
@@ -1868,9 +1875,7 @@ std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary*
     const auto old_entry = [&](TileId t) -> const TileBoundary* {
         if (!same_grid) return nullptr;
         if (t == k_no_tile) return old->loose ? &*old->loose : nullptr;
-        const auto it = std::lower_bound(old->tiles.begin(), old->tiles.end(), t,
-                                         [](const TileBoundary& e, TileId v) { return e.tile < v; });
-        return it != old->tiles.end() && it->tile == t ? &*it : nullptr;
+        return find_tile(old->tiles, t);
     };
     const TileGrid grid{units};
 
@@ -1921,13 +1926,8 @@ std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary*
     }
 
     // Then each tile's segments: kept when its pieces and the edges across its sides are.
-    const auto entry_of = [&](TileId t) -> const TileBoundary* {
-        const auto it = std::lower_bound(out->tiles.begin(), out->tiles.end(), t,
-                                         [](const TileBoundary& e, TileId v) { return e.tile < v; });
-        return it != out->tiles.end() && it->tile == t ? &*it : nullptr;
-    };
     const auto sides_of = [&](TileId t) -> std::shared_ptr<const std::vector<TileLineEdge>> {
-        const TileBoundary* e = entry_of(t);
+        const TileBoundary* e = find_tile(out->tiles, t);
         return e ? e->sides : nullptr;
     };
     // The edges on the tile line (axis, line) of a neighbour's sides.
@@ -1968,12 +1968,7 @@ std::shared_ptr<const TiledBoundary> refresh_tiled_boundary(const TiledBoundary*
         auto segments = tile_boundary_segments(entries, across, grid);
         if (!segments) throw Failure{std::move(segments.error())};
         auto seam = std::make_shared<SeamBoundary>();
-        seam->segments.reserve(segments->size());
-        seam->piece.reserve(segments->size());
-        for (const BoundarySegment& b : *segments) {
-            seam->segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
-            seam->piece.push_back(b.entry);
-        }
+        add_grid_segments(*seam, *segments, [](std::uint32_t entry) { return entry; });
         if (!seam->segments.empty()) seam->index.emplace(seam->segments);
         e.seam = std::move(seam);
         built.fetch_add(1, std::memory_order_relaxed);
@@ -2047,12 +2042,10 @@ std::optional<geo::GroupClosestPoint> ClearedArea::tiled_closest(Point2 point) c
     };
     const auto farther = [&](double gap) { return best && gap - margin > std::sqrt(best->distance_sq); };
     const auto visit_tile = [&](std::int64_t i, std::int64_t j) {
-        const TileId t{i, j};
-        const auto it = std::lower_bound(tb->tiles.begin(), tb->tiles.end(), t,
-                                         [](const TileBoundary& e, TileId v) { return e.tile < v; });
-        if (it == tb->tiles.end() || it->tile != t) return;
-        const Rect b = tile_box(t);
-        if (!farther(to_box(b.x_min, b.y_min, b.x_max, b.y_max))) visit(*it, false);
+        const TileBoundary* e = find_tile(tb->tiles, {i, j});
+        if (!e) return;
+        const Rect b = tile_box(e->tile);
+        if (!farther(to_box(b.x_min, b.y_min, b.x_max, b.y_max))) visit(*e, false);
     };
     // Shell slots looked at; past a few times the tile count, the tiles left are read from the list.
     std::size_t slots = 0;

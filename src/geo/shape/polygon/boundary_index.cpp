@@ -18,8 +18,6 @@ constexpr double k_max_indexed_coord = 1e100;
 constexpr double k_edges_per_cell = 2.0;
 constexpr std::size_t k_max_cells_per_edge = 64;
 constexpr std::size_t k_max_cells_per_axis = 4096;
-// Rings of this many vertices or more are cut into chunks.
-constexpr std::size_t k_chunked_vertices = 512;
 
 }  // namespace
 
@@ -27,7 +25,7 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
     if (rings.size() >= std::numeric_limits<std::uint32_t>::max()) return;
     double x_min = std::numeric_limits<double>::infinity(), y_min = x_min, x_max = -x_min, y_max = -x_min;
     std::size_t edges = 0, all_edges = 0;
-    long_.assign(rings.size(), false);
+    std::vector<bool> chunked(rings.size(), false);
     for (std::size_t i = 0; i < rings.size(); ++i) {
         const Polygon& r = rings[i];
         if (r.size() >= std::numeric_limits<std::uint32_t>::max()) return;
@@ -35,8 +33,8 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
         for (const Point2& p : r)
             if (!(std::fabs(p.x) <= k_max_indexed_coord && std::fabs(p.y) <= k_max_indexed_coord)) return;  // NaN too
         all_edges += r.size();
-        if (r.size() >= k_chunked_vertices) {
-            long_[i] = true;
+        if (r.size() >= k_chunked_ring_vertices) {
+            chunked[i] = true;
             continue;
         }
         for (const Point2& p : r) {
@@ -54,19 +52,19 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
     prepared_.reserve(rings.size());
     for (std::size_t i = 0; i < rings.size(); ++i) {
         if (rings[i].size() < 3) continue;
-        if (long_[i]) {
-            prepared_of_[i] = static_cast<std::uint32_t>(chunked_.size());
-            // Through the store, a ring asked before is answered with the chunks it had then.
-            std::shared_ptr<const ChunkedRing> kept = store ? store->prepare(rings[i]).chunked_ring() : nullptr;
-            if (!kept) kept = std::make_shared<const ChunkedRing>(rings[i], store ? &store->chunks() : nullptr);
-            const ChunkedRing& c = *chunked_.emplace_back(std::move(kept));
+        prepared_of_[i] = static_cast<std::uint32_t>(prepared_.size());
+        const auto in_chunks = [&] {
+            return PreparedRing(rings[i], std::make_shared<const ChunkedRing>(rings[i], store ? &store->chunks() : nullptr));
+        };
+        // Through the store, a long ring asked before is answered with the chunks it had then.
+        PreparedRing& prepared = prepared_.emplace_back(store ? store->prepare(rings[i]) : chunked[i] ? in_chunks() : PreparedRing(rings[i]));
+        if (chunked[i]) {
+            if (!prepared.chunked()) prepared = in_chunks();
+            const ChunkedRing& c = *prepared.chunked_ring();
             for (const ChunkedRing::Piece& piece : c.pieces())
                 pieces_.push_back({piece.chunk.get(), static_cast<std::uint32_t>(i), piece.first,
                                    static_cast<std::uint32_t>(c.size())});
             scale_ = std::max(scale_, c.scale());
-        } else {
-            prepared_of_[i] = static_cast<std::uint32_t>(prepared_.size());
-            prepared_.push_back(store ? store->prepare(rings[i]) : PreparedRing(rings[i]));
         }
         sign_[i] = signed_area(rings[i]) > 0.0 ? 1 : -1;
     }
@@ -102,7 +100,7 @@ BoundaryIndex::BoundaryIndex(std::span<const Polygon> rings, PreparedRingStore* 
         for (std::size_t i = 0; i < rings.size(); ++i) {
             const Polygon& r = rings[i];
             const std::size_t n = r.size();
-            if (n < 2 || long_[i]) continue;
+            if (n < 2 || chunked[i]) continue;
             for (std::size_t k = 0; k < n; ++k) {
                 const Point2 a = r[k], b = r[(k + 1) % n];
                 const std::size_t c0 = column(std::min(a.x, b.x)), c1 = column(std::max(a.x, b.x));
@@ -229,8 +227,7 @@ double BoundaryIndex::signed_boundary_distance(Point2 p) const {
     long long winding = 0;
     for (std::size_t i = 0; i < rings_.size(); ++i) {
         const std::uint32_t k = prepared_of_[i];
-        if (k == std::numeric_limits<std::uint32_t>::max() || !(long_[i] ? chunked_[k]->contains(p) : prepared_[k].contains(p)))
-            continue;
+        if (k == std::numeric_limits<std::uint32_t>::max() || !prepared_[k].contains(p)) continue;
         winding += sign_[i];
     }
     const auto c = closest_point(p);

@@ -44,12 +44,10 @@ private:
 
     std::span<const Polygon> rings_;
     bool indexed_ = false;
-    std::vector<PreparedRing> prepared_;  // per short ring of 3 or more vertices, in ring order
-    std::vector<std::uint32_t> prepared_of_;  // per ring: its index in prepared_ or chunked_, or UINT32_MAX
-    std::vector<bool> long_;  // per ring: whether it is chunked
-    std::vector<std::shared_ptr<const ChunkedRing>> chunked_;  // per long ring, in ring order
+    std::vector<PreparedRing> prepared_;  // per ring of 3 or more vertices, in ring order; long ones chunked
+    std::vector<std::uint32_t> prepared_of_;  // per ring: its index in prepared_, or UINT32_MAX
     struct Piece {
-        const RingChunk* chunk;  // kept alive by chunked_
+        const RingChunk* chunk;  // kept alive by its ring's preparation
         std::uint32_t ring, first, size;
     };
     std::vector<Piece> pieces_;  // every chunk of the long rings

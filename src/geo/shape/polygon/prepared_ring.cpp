@@ -141,10 +141,8 @@ bool PreparedRing::has_edge_within(Point2 q, double d) const {
 
 namespace {
 
-// Rings below this many vertices are quicker to prepare than to look up; from the second on, they are
-// prepared in chunks.
+// Rings below this many vertices are quicker to prepare than to look up.
 constexpr std::size_t k_store_min_vertices = 16;
-constexpr std::size_t k_store_chunked_vertices = 512;
 
 }  // namespace
 
@@ -161,7 +159,7 @@ PreparedRing PreparedRingStore::prepare(std::span<const Point2> ring, std::size_
         ++reused_;
         return PreparedRing(ring, kept->prepared);
     }
-    const Entry& made = kept_.add(ring, edges_per_bucket, h, ring.size() >= k_store_chunked_vertices ? &chunks_ : nullptr);
+    const Entry& made = kept_.add(ring, edges_per_bucket, h, ring.size() >= k_chunked_ring_vertices ? &chunks_ : nullptr);
     PreparedRing out(ring, made.prepared);
     points_ += ring.size();
     ++built_;

@@ -15,6 +15,9 @@
 
 namespace kelvane::geo::shape::polygon {
 
+// Rings of this many vertices or more are prepared in chunks (the boundary index and the ring store).
+inline constexpr std::size_t k_chunked_ring_vertices = 512;
+
 // The least (squared distance, ring, edge) offered so far, as get_polygons_closest_point chooses: it keeps
 // the first of equally near rings and, in a ring, the first of equally near edges.
 struct NearestEdge {
